@@ -1,0 +1,61 @@
+// Rows and fields out of a query answer. Hand-written scanners that give
+// exactly the leftmost-first matches of the patterns named below, in linear
+// time; bytes that are not valid UTF-8 count as one character each.
+#ifndef DESKRELAY_HELPDESK_EXTRACT_H_
+#define DESKRELAY_HELPDESK_EXTRACT_H_
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace deskrelay::helpdesk {
+
+// "&lt;", "&gt;", "&amp;", "&quot;" replaced in that order, each over the
+// whole text; done in one pass.
+std::string decodeEntities(std::string_view s);
+
+// decodeEntities of the first match of <result[^>]*>([\s\S]*?)</result>,
+// or "" when there is none.
+std::string extractResult(std::string_view xml);
+
+// Captures of all <dataitem>([\s\S]*?)</dataitem>, in order.
+std::vector<std::string> extractDataItems(std::string_view decoded);
+
+// (?i)<field>([\s\S]*?)</field>: first capture, decoded and trimmed, or "".
+std::string extractField(std::string_view block, std::string_view field);
+
+// Lower-case tag text -> decoded, trimmed value, from all
+// <([^/][^>]*)>([^<]*)</[^>]+>; a later key replaces an earlier one.
+using FieldMap = std::map<std::string, std::string, std::less<>>;
+FieldMap extractAllFields(std::string_view block);
+
+// A lookup that gives "" for a missing key.
+std::string_view fieldOf(const FieldMap& m, std::string_view key);
+
+// extractDataItems(extractResult(body)) fed in chunks as the body arrives.
+// Each completed row block goes to `onRow` at once; only the bytes of a tag
+// or entity that straddles a chunk boundary and the current block are kept.
+// Rows are tentative until complete(): a body in which the first result
+// element never closes has no rows at all.
+class RowStream {
+ public:
+  using RowFn = std::function<void(std::string_view block)>;
+  explicit RowStream(RowFn onRow);
+  ~RowStream();
+  RowStream(const RowStream&) = delete;
+  RowStream& operator=(const RowStream&) = delete;
+
+  void feed(std::string_view chunk);
+  bool complete() const;
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace deskrelay::helpdesk
+
+#endif  // DESKRELAY_HELPDESK_EXTRACT_H_

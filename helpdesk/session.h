@@ -1,0 +1,44 @@
+// Login and query against the help desk's SOAP service. Every tool call logs
+// in afresh and sends its statements with the one Session it got.
+#ifndef DESKRELAY_HELPDESK_SESSION_H_
+#define DESKRELAY_HELPDESK_SESSION_H_
+
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include "helpdesk/settings.h"
+#include "helpdesk/transport.h"
+
+namespace deskrelay::helpdesk {
+
+struct Session {
+  std::string token;   // the login's result text, byte for byte; never empty
+  std::string cookie;  // first Set-Cookie value of the login, or empty
+};
+
+// What a tool needs to reach the service.
+struct HelpDesk {
+  Transport& transport;
+  const Settings& settings;
+};
+
+std::string buildLoginSOAP(const Settings& settings);
+std::string buildQuerySOAP(std::string_view token, std::string_view sql);
+
+// Errors: "login request failed: ...", "token not found in login response".
+std::expected<Session, std::string> qualitorLogin(const HelpDesk& hd);
+
+// Sends one statement; the answer body streams into `body`. Errors:
+// "query request failed: ...", or "query fault: ..." when the body holds a
+// SOAP Fault (then whatever reached `body` must be discarded).
+std::expected<void, std::string> qualitorQuery(const HelpDesk& hd, const Session& s,
+                                               std::string_view sql, const ChunkSink& body);
+
+// The same, keeping the whole body (for the small answers).
+std::expected<std::string, std::string> qualitorQuery(const HelpDesk& hd, const Session& s,
+                                                      std::string_view sql);
+
+}  // namespace deskrelay::helpdesk
+
+#endif  // DESKRELAY_HELPDESK_SESSION_H_

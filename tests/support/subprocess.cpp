@@ -1,0 +1,179 @@
+#include "tests/support/subprocess.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <stdexcept>
+
+extern char** environ;
+
+namespace deskrelay::testing {
+namespace {
+
+std::vector<std::string> mergedEnv(const std::vector<std::string>& extra) {
+  std::map<std::string, std::string> vars;
+  for (char** e = environ; *e; ++e) {
+    std::string kv = *e;
+    auto eq = kv.find('=');
+    if (eq != std::string::npos) vars[kv.substr(0, eq)] = kv;
+  }
+  for (const auto& kv : extra) {
+    auto eq = kv.find('=');
+    std::string name = kv.substr(0, eq);
+    if (eq == std::string::npos || eq + 1 == kv.size()) {
+      vars.erase(name);
+    } else {
+      vars[name] = kv;
+    }
+  }
+  std::vector<std::string> out;
+  for (auto& [k, v] : vars) out.push_back(v);
+  return out;
+}
+
+std::vector<char*> cstrs(std::vector<std::string>& v) {
+  std::vector<char*> out;
+  for (auto& s : v) out.push_back(s.data());
+  out.push_back(nullptr);
+  return out;
+}
+
+int spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+          int stdinFd, int stdoutFd, int stderrFd, const std::vector<int>& closeFds) {
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, stdinFd, 0);
+  posix_spawn_file_actions_adddup2(&fa, stdoutFd, 1);
+  posix_spawn_file_actions_adddup2(&fa, stderrFd, 2);
+  for (int fd : closeFds) posix_spawn_file_actions_addclose(&fa, fd);
+  std::vector<std::string> a = argv;
+  std::vector<std::string> e = mergedEnv(env);
+  auto av = cstrs(a);
+  auto ev = cstrs(e);
+  pid_t pid = -1;
+  int rc = posix_spawn(&pid, av[0], &fa, nullptr, av.data(), ev.data());
+  posix_spawn_file_actions_destroy(&fa);
+  if (rc != 0) throw std::runtime_error("spawn " + argv[0] + ": " + std::strerror(rc));
+  return pid;
+}
+
+}  // namespace
+
+RunResult runProcess(const std::vector<std::string>& argv, const std::string& input,
+                     const std::vector<std::string>& env, std::chrono::milliseconds limit) {
+  int inP[2], outP[2], errP[2];
+  if (pipe2(inP, O_CLOEXEC) || pipe2(outP, O_CLOEXEC) || pipe2(errP, O_CLOEXEC))
+    throw std::runtime_error("pipe");
+  int pid = spawn(argv, env, inP[0], outP[1], errP[1], {});
+  close(inP[0]);
+  close(outP[1]);
+  close(errP[1]);
+  fcntl(inP[1], F_SETFL, O_NONBLOCK);
+
+  RunResult r;
+  size_t written = 0;
+  int inFd = inP[1];
+  if (input.empty()) {
+    close(inFd);
+    inFd = -1;
+  }
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  int outFd = outP[0], errFd = errP[0];
+  char buf[65536];
+  while (outFd >= 0 || errFd >= 0) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      r.timedOut = true;
+      kill(pid, SIGKILL);
+      break;
+    }
+    pollfd fds[3];
+    int n = 0;
+    if (inFd >= 0) fds[n++] = {inFd, POLLOUT, 0};
+    if (outFd >= 0) fds[n++] = {outFd, POLLIN, 0};
+    if (errFd >= 0) fds[n++] = {errFd, POLLIN, 0};
+    int pr = poll(fds, n, static_cast<int>(std::min<long long>(left.count(), 1000)));
+    if (pr < 0 && errno != EINTR) break;
+    for (int i = 0; i < n; ++i) {
+      if (!fds[i].revents) continue;
+      int fd = fds[i].fd;
+      if (fd == inFd) {
+        ssize_t w = write(inFd, input.data() + written, input.size() - written);
+        if (w > 0) written += static_cast<size_t>(w);
+        if (w < 0 && errno != EAGAIN) written = input.size();
+        if (written >= input.size()) {
+          close(inFd);
+          inFd = -1;
+        }
+      } else {
+        ssize_t got = read(fd, buf, sizeof buf);
+        if (got > 0) {
+          (fd == outFd ? r.out : r.err).append(buf, static_cast<size_t>(got));
+        } else if (got == 0 || errno != EINTR) {
+          close(fd);
+          (fd == outFd ? outFd : errFd) = -1;
+        }
+      }
+    }
+  }
+  if (inFd >= 0) close(inFd);
+  if (outFd >= 0) close(outFd);
+  if (errFd >= 0) close(errFd);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (WIFEXITED(status)) r.exitCode = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) r.signal = WTERMSIG(status);
+  return r;
+}
+
+Child::Child(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
+  int inP[2], outP[2];
+  if (pipe2(inP, O_CLOEXEC) || pipe2(outP, O_CLOEXEC)) throw std::runtime_error("pipe");
+  int devnull = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  pid_ = spawn(argv, env, inP[0], outP[1], devnull, {});
+  close(devnull);
+  close(inP[0]);
+  close(outP[1]);
+  in_ = inP[1];
+  out_ = outP[0];
+}
+
+Child::~Child() {
+  if (in_ >= 0) close(in_);
+  if (pid_ > 0) {
+    kill(pid_, SIGTERM);
+    int status;
+    waitpid(pid_, &status, 0);
+  }
+  if (out_ >= 0) close(out_);
+}
+
+std::string Child::readLine(std::chrono::milliseconds limit) {
+  std::string line;
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (true) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) throw std::runtime_error("child gave no line in time");
+    pollfd p{out_, POLLIN, 0};
+    if (poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+    char c;
+    ssize_t got = read(out_, &c, 1);
+    if (got <= 0) throw std::runtime_error("child closed its output");
+    if (c == '\n') return line;
+    line.push_back(c);
+  }
+}
+
+std::string deskrelayBinary() { return std::string(DESKRELAY_BINARY_DIR) + "/deskrelay"; }
+std::string simulatorBinary() { return std::string(DESKRELAY_BINARY_DIR) + "/sim/helpdesk-sim"; }
+
+}  // namespace deskrelay::testing

@@ -1,0 +1,51 @@
+// Runs a child process for end-to-end tests: feeds it standard input, collects
+// standard output and standard error, and kills it when the time limit passes.
+#ifndef DESKRELAY_TESTS_SUPPORT_SUBPROCESS_H_
+#define DESKRELAY_TESTS_SUPPORT_SUBPROCESS_H_
+
+#include <chrono>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace deskrelay::testing {
+
+struct RunResult {
+  int exitCode = -1;     // -1 when killed by a signal
+  int signal = 0;        // the signal that ended it, or 0
+  bool timedOut = false;
+  std::string out;
+  std::string err;
+};
+
+// `env` entries ("NAME=value") are added to the current environment;
+// an entry "NAME=" with nothing after it removes NAME.
+RunResult runProcess(const std::vector<std::string>& argv, const std::string& input,
+                     const std::vector<std::string>& env = {},
+                     std::chrono::milliseconds limit = std::chrono::seconds(60));
+
+// A long-lived child (the simulator): started with a pipe on stdin and stdout;
+// readLine() reads its first line (the endpoint). The destructor closes stdin
+// and then kills and reaps it.
+class Child {
+ public:
+  Child(const std::vector<std::string>& argv, const std::vector<std::string>& env = {});
+  ~Child();
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+  std::string readLine(std::chrono::milliseconds limit = std::chrono::seconds(30));
+  int pid() const { return pid_; }
+
+ private:
+  int pid_ = -1;
+  int in_ = -1;
+  int out_ = -1;
+};
+
+// Paths of the built programs.
+std::string deskrelayBinary();
+std::string simulatorBinary();
+
+}  // namespace deskrelay::testing
+
+#endif  // DESKRELAY_TESTS_SUPPORT_SUBPROCESS_H_
