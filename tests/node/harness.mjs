@@ -1,0 +1,105 @@
+// Shared pieces of the MCP client tests: where the binaries are, the
+// simulator's lifetime, and the settings deskrelay is started with.
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { existsSync } from 'node:fs';
+import path from 'node:path';
+import { createInterface } from 'node:readline';
+import { fileURLToPath } from 'node:url';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const repo = path.resolve(here, '..', '..');
+
+// CTest passes the paths of the build it belongs to; by hand, the default build.
+export const deskrelayBin = process.env.DESKRELAY_BIN ?? path.join(repo, 'build', 'deskrelay');
+export const simulatorBin =
+  process.env.HELPDESK_SIM_BIN ?? path.join(repo, 'build', 'sim', 'helpdesk-sim');
+
+export function requireBinaries() {
+  for (const bin of [deskrelayBin, simulatorBin]) {
+    assert.ok(existsSync(bin), `${bin} is missing: build the project first`);
+  }
+}
+
+// Tickets the simulator always has, whatever its seed: 1081120 is VALDORA's,
+// in TORVIN - REDES, opened 3 days ago, an activity of it naming "VPN" and
+// "10.101.14.25"; 1081121 is QUINTALUX's, opened 12 days ago.
+export const knownTicket = '1081120';
+export const knownClosedTicket = '1081121';
+
+// The REDES team, as the help desk spells its members.
+export const redesMembers = [
+  'Marcolino Severo Andrade',
+  'Noemi Castanho Ribas',
+  'Osvaldino Prates Melo',
+  'Rosimeire Antunes Falcão',
+  'Zilmarino Coutinho Serra',
+];
+
+// The settings a host would put in the server's environment.
+export function serverEnv(url) {
+  return { QUALITOR_URL: url, QUALITOR_USER: 'demo', QUALITOR_PASS: 'demo' };
+}
+
+// Starts the simulator on a free port; it serves until its stdin closes.
+export async function startSimulator() {
+  const child = spawn(simulatorBin, ['--port', '0', '--until-stdin-closes'], {
+    stdio: ['pipe', 'pipe', 'pipe'],
+  });
+  let stderr = '';
+  child.stderr.setEncoding('utf8');
+  child.stderr.on('data', (d) => {
+    stderr += d;
+  });
+  const exited = new Promise((resolve) => {
+    child.once('exit', (code, signal) => resolve({ code, signal }));
+  });
+  const lines = createInterface({ input: child.stdout });
+  const url = await new Promise((resolve, reject) => {
+    child.once('error', reject);
+    lines.once('line', resolve);
+    exited.then(({ code, signal }) =>
+      reject(new Error(`helpdesk-sim ended (${code ?? signal}) before its URL:\n${stderr}`)),
+    );
+  });
+  // Keep reading, so a chatty simulator never blocks on a full pipe.
+  lines.on('line', () => {});
+  assert.match(url, /^https?:\/\/\S+$/, 'the simulator’s first line is its endpoint URL');
+
+  return {
+    url,
+    async stop() {
+      child.stdin.end();
+      const killer = setTimeout(() => child.kill('SIGKILL'), 5000);
+      await exited;
+      clearTimeout(killer);
+    },
+  };
+}
+
+// Runs a command to completion and collects what it printed.
+export function run(command, args, { env, cwd } = {}) {
+  return new Promise((resolve, reject) => {
+    const child = spawn(command, args, { env, cwd, stdio: ['ignore', 'pipe', 'pipe'] });
+    let stdout = '';
+    let stderr = '';
+    child.stdout.setEncoding('utf8');
+    child.stderr.setEncoding('utf8');
+    child.stdout.on('data', (d) => {
+      stdout += d;
+    });
+    child.stderr.on('data', (d) => {
+      stderr += d;
+    });
+    child.once('error', reject);
+    child.once('close', (code, signal) => resolve({ code, signal, stdout, stderr }));
+  });
+}
+
+// The one text block a deskrelay tool answers with.
+export function textOf(result) {
+  assert.ok(Array.isArray(result.content), 'the result has content');
+  assert.equal(result.content.length, 1, 'one content block');
+  assert.equal(result.content[0].type, 'text');
+  return result.content[0].text;
+}
