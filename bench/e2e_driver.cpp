@@ -1,0 +1,417 @@
+// Whole-process benchmarks of deskrelay, driven through its real interfaces:
+//  - the chargeability report against a loopback help desk, next to curl
+//    downloading the same answer (the floor), alternating the two;
+//  - start-up plus initialize plus tools/list of a fresh process;
+//  - pings per second through the pipe.
+// Prints readable figures and, for bench/run, "METRIC name value" lines.
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench/answer_gen.h"
+#include "bench/bench_process.h"
+#include "bench/loopback_server.h"
+
+namespace deskrelay::bench {
+namespace {
+
+using std::chrono::seconds;
+
+struct Options {
+  std::string bin = DESKRELAY_BENCH_BIN;
+  std::string data = DESKRELAY_BENCH_DATA;
+  std::vector<uint64_t> rows = {100000, 1000000};
+  int reps = 5;
+  int startups = 50;
+  uint64_t pings = 1000000;
+  bool e2e = true;
+  bool protocol = true;
+};
+
+double secondsSince(Clock::time_point t0) {
+  return std::chrono::duration<double>(Clock::now() - t0).count();
+}
+
+double median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  size_t n = v.size();
+  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+void metric(const std::string& name, double value) {
+  std::printf("METRIC %s %.6g\n", name.c_str(), value);
+}
+
+// Keeps both children's traffic on the loopback whatever the user's proxy.
+const std::vector<std::string> kNoProxy = {"no_proxy=127.0.0.1,localhost",
+                                           "NO_PROXY=127.0.0.1,localhost"};
+
+std::vector<std::string> deskrelayEnv(const std::string& url) {
+  std::vector<std::string> env = kNoProxy;
+  env.push_back("QUALITOR_URL=" + url);
+  env.push_back("QUALITOR_USER=bench");
+  env.push_back("QUALITOR_PASS=bench-not-a-secret");
+  env.push_back("QUALITOR_COMPANY=1");
+  return env;
+}
+
+// ---------------------------------------------------------------------------
+// The report, end to end.
+
+struct CurlRun {
+  double secs = 0;
+  uint64_t bytes = 0;
+  bool ok = false;
+};
+
+CurlRun timeCurl(const std::string& url, const std::string& bodyFile) {
+  CurlRun r;
+  std::string err;
+  auto t0 = Clock::now();
+  auto p = Process::start({"/usr/bin/curl", "-q", "-s", "--noproxy", "*", "--max-time", "120",
+                           "-o", "/dev/null", "-w", "%{size_download}", "-X", "POST",
+                           "--data-binary", "@" + bodyFile, url},
+                          kNoProxy, &err);
+  if (!p) {
+    std::fprintf(stderr, "%s\n", err.c_str());
+    return r;
+  }
+  p->closeStdin();
+  std::string out;
+  p->readLine(out, Clock::now() + seconds(130));  // no line feed: ends at EOF
+  ExitInfo e = p->wait(Clock::now() + seconds(130));
+  r.secs = secondsSince(t0);
+  if (out.empty()) {
+    char buf[64];
+    ssize_t n = p->read(buf, sizeof buf, Clock::now() + seconds(1));
+    if (n > 0) out.assign(buf, static_cast<size_t>(n));
+  }
+  r.bytes = std::strtoull(out.c_str(), nullptr, 10);
+  r.ok = e.code == 0;
+  return r;
+}
+
+struct ReportRun {
+  double secs = 0;
+  long rssKb = 0;
+  long hwmKb = 0;
+  std::string line;
+  bool answered = false;
+};
+
+ReportRun timeReport(const std::string& bin, const std::string& url) {
+  ReportRun r;
+  std::string err;
+  auto t0 = Clock::now();
+  auto p = Process::start({bin}, deskrelayEnv(url), &err);
+  if (!p) {
+    std::fprintf(stderr, "%s\n", err.c_str());
+    return r;
+  }
+  p->writeAll(
+      "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"tools/call\",\"params\":{\"name\":"
+      "\"relatorio_chargeability\",\"arguments\":{\"dias\":30}}}\n");
+  r.answered = p->readLine(r.line, Clock::now() + seconds(180));
+  r.secs = secondsSince(t0);
+  // Both readings: ru_maxrss is what the host would see, VmHWM is free of
+  // anything inherited from the driver.
+  const long hwm = p->peakRssKb();
+  ExitInfo e = p->wait(Clock::now() + seconds(10));
+  r.rssKb = e.maxRssKb;
+  r.hwmKb = hwm;
+  return r;
+}
+
+// What the answer says, so a broken tool cannot pass for a fast one.
+struct Sanity {
+  bool ok = false;
+  std::string note;
+};
+
+Sanity checkReport(const ReportRun& run, uint64_t rows) {
+  Sanity s;
+  const std::string& l = run.line;
+  if (!run.answered) {
+    s.note = "no response line";
+    return s;
+  }
+  if (l.find("ainda não disponível") != std::string::npos) {
+    s.note = "report not ready (\"ainda não disponível\")";
+    return s;
+  }
+  if (l.find("\"isError\":true") != std::string::npos || l.find("\"error\"") != std::string::npos) {
+    s.note = "error answer: " + l.substr(0, 240);
+    return s;
+  }
+  if (l.find("Relatório de Chargeability") == std::string::npos) {
+    s.note = "no report title in: " + l.substr(0, 240);
+    return s;
+  }
+  const std::string key = "**Totais:** ";
+  auto at = l.find(key);
+  if (at == std::string::npos) {
+    s.note = "no totals line in: " + l.substr(0, 240);
+    return s;
+  }
+  uint64_t count = std::strtoull(l.c_str() + at + key.size(), nullptr, 10);
+  uint64_t want = countedRows(rows);
+  s.ok = count == want;
+  s.note = std::to_string(count) + " registros counted, " + std::to_string(want) + " expected";
+  return s;
+}
+
+bool reportSection(const Options& o, uint64_t rows) {
+  std::printf("\n== report end to end, %llu rows ==\n", static_cast<unsigned long long>(rows));
+  auto t0 = Clock::now();
+  std::string path = answerFile(o.data, rows);
+  if (path.empty()) {
+    std::printf("cannot write the answer under %s\n", o.data.c_str());
+    return false;
+  }
+  std::string err;
+  auto server = LoopbackServer::start(path, &err);
+  if (!server) {
+    std::printf("%s\n", err.c_str());
+    return false;
+  }
+  std::printf("answer %s: %.1f MB (ready in %.2f s)\n", path.c_str(),
+              static_cast<double>(server->answerBytes()) / 1e6, secondsSince(t0));
+
+  // curl posts a small body like the query envelope; the server answers it
+  // with the same file.
+  const std::string bodyFile = o.data + "/query-body.xml";
+  {
+    std::ofstream f(bodyFile, std::ios::binary | std::ios::trunc);
+    f << "<SOAP-ENV:Envelope><SOAP-ENV:Body><ns1:getSqlQueryResult><auth>bench-token-5f1c0a"
+         "</auth><xmlValue>SELECT 1</xmlValue></ns1:getSqlQueryResult></SOAP-ENV:Body>"
+         "</SOAP-ENV:Envelope>";
+  }
+
+  timeCurl(server->url(), bodyFile);  // warms the page cache and the path
+  std::vector<double> curlT, deskT;
+  long peakKb = 0, hwmKb = 0;
+  Sanity sanity;
+  bool curlOk = true;
+  for (int i = 0; i < o.reps; ++i) {
+    CurlRun c = timeCurl(server->url(), bodyFile);
+    curlOk = curlOk && c.ok && c.bytes == server->answerBytes();
+    ReportRun d = timeReport(o.bin, server->url());
+    Sanity s = checkReport(d, rows);
+    if (i == 0 || !s.ok) sanity = s;
+    curlT.push_back(c.secs);
+    deskT.push_back(d.secs);
+    peakKb = std::max(peakKb, d.rssKb);
+    hwmKb = std::max(hwmKb, d.hwmKb);
+    std::printf("  run %d: curl %.3f s (%llu bytes)   deskrelay %.3f s, peak RSS %.1f MB "
+                "(VmHWM %.1f MB)%s\n",
+                i + 1, c.secs, static_cast<unsigned long long>(c.bytes), d.secs,
+                static_cast<double>(d.rssKb) / 1024, static_cast<double>(d.hwmKb) / 1024,
+                s.ok ? "" : "  [bad answer]");
+    std::fflush(stdout);
+  }
+  const double mc = median(curlT), md = median(deskT), ratio = mc > 0 ? md / mc : 0;
+  const double rssMb = static_cast<double>(std::max(peakKb, hwmKb)) / 1024;
+  std::printf("median: curl %.3f s | deskrelay %.3f s | deskrelay/curl %.2fx | peak RSS %.1f MB\n",
+              mc, md, ratio, rssMb);
+  const LoopbackServer::Counts served = server->stop();
+  std::printf("server answered %llu logins and %llu queries (curl's included)\n",
+              static_cast<unsigned long long>(served.logins),
+              static_cast<unsigned long long>(served.queries));
+  std::printf("sanity: %s%s\n", sanity.ok ? "ok, " : "FAILED, ", sanity.note.c_str());
+  if (!curlOk) std::printf("sanity: curl did not download the whole answer\n");
+  const std::string k = "report_" + std::to_string(rows) + "_";
+  metric(k + "curl_s", mc);
+  metric(k + "deskrelay_s", md);
+  metric(k + "ratio", ratio);
+  metric(k + "rss_mb", rssMb);
+  metric(k + "ok", sanity.ok && curlOk ? 1 : 0);
+  return sanity.ok && curlOk;
+}
+
+// ---------------------------------------------------------------------------
+// Protocol overhead.
+
+bool startupSection(const Options& o) {
+  std::printf("\n== start-up + initialize + tools/list, %d fresh processes ==\n", o.startups);
+  const std::string lines =
+      "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"initialize\",\"params\":{\"protocolVersion\":"
+      "\"2024-11-05\",\"capabilities\":{},\"clientInfo\":{\"name\":\"bench\",\"version\":\"1\"}}}\n"
+      "{\"jsonrpc\":\"2.0\",\"method\":\"notifications/initialized\"}\n"
+      "{\"jsonrpc\":\"2.0\",\"id\":2,\"method\":\"tools/list\"}\n";
+  // No help desk is reached: the URL points nowhere on purpose.
+  const auto env = deskrelayEnv("http://127.0.0.1:9/ws/services/General/WSGeneral.php");
+  std::vector<double> ms;
+  bool ok = true;
+  for (int i = 0; i < o.startups; ++i) {
+    std::string err, first, second;
+    auto t0 = Clock::now();
+    auto p = Process::start({o.bin}, env, &err);
+    if (!p) {
+      std::printf("%s\n", err.c_str());
+      return false;
+    }
+    p->writeAll(lines);
+    bool got = p->readLine(first, Clock::now() + seconds(10)) &&
+               p->readLine(second, Clock::now() + seconds(10));
+    ms.push_back(secondsSince(t0) * 1000);
+    p->wait(Clock::now() + seconds(10));
+    if (!got || second.find("relatorio_chargeability") == std::string::npos ||
+        second.find("\"id\":2") == std::string::npos) {
+      if (ok) std::printf("unexpected tools/list answer: %.240s\n", second.c_str());
+      ok = false;
+    }
+  }
+  std::vector<double> sorted = ms;
+  std::sort(sorted.begin(), sorted.end());
+  const double med = median(ms);
+  std::printf("median %.2f ms | min %.2f ms | p90 %.2f ms | max %.2f ms%s\n", med, sorted.front(),
+              sorted[sorted.size() * 9 / 10], sorted.back(), ok ? "" : "  [bad answers]");
+  // For scale: a process that loads the same libcurl and does nothing else.
+  std::vector<double> floorMs;
+  for (int i = 0; i < o.startups; ++i) {
+    std::string err, out;
+    auto t0 = Clock::now();
+    auto p = Process::start({"/usr/bin/curl", "-q", "--version"}, {}, &err);
+    if (!p) break;
+    while (p->readLine(out, Clock::now() + seconds(10))) {
+    }
+    p->wait(Clock::now() + seconds(10));
+    floorMs.push_back(secondsSince(t0) * 1000);
+  }
+  if (!floorMs.empty()) {
+    std::printf("for scale: `curl --version` (the same libcurl loaded), median %.2f ms\n",
+                median(floorMs));
+    metric("startup_curl_version_ms", median(floorMs));
+  }
+  metric("startup_ms", med);
+  metric("startup_ok", ok ? 1 : 0);
+  return ok;
+}
+
+bool pingSection(const Options& o) {
+  std::printf("\n== pings through the pipe, %llu requests ==\n",
+              static_cast<unsigned long long>(o.pings));
+  std::string err;
+  auto p = Process::start({o.bin}, deskrelayEnv("http://127.0.0.1:9/"), &err);
+  if (!p) {
+    std::printf("%s\n", err.c_str());
+    return false;
+  }
+  // Built after the start, so that the child's ru_maxrss does not take in
+  // the driver's buffer.
+  std::string input;
+  input.reserve(o.pings * 48);
+  for (uint64_t i = 1; i <= o.pings; ++i) {
+    input += "{\"jsonrpc\":\"2.0\",\"id\":";
+    input += std::to_string(i);
+    input += ",\"method\":\"ping\"}\n";
+  }
+  auto t0 = Clock::now();
+  // The writer runs beside the reader, or both pipes would fill and stall.
+  std::thread writer([&] {
+    p->writeAll(input);
+    p->closeStdin();
+  });
+  uint64_t lines = 0;
+  std::string last, tail;
+  std::vector<char> buf(1 << 18);
+  const auto deadline = Clock::now() + seconds(300);
+  double secs = 0;
+  for (;;) {
+    ssize_t n = p->read(buf.data(), buf.size(), deadline);
+    if (n <= 0) break;
+    std::string_view chunk(buf.data(), static_cast<size_t>(n));
+    for (size_t at = chunk.find('\n'), from = 0; at != std::string_view::npos;
+         from = at + 1, at = chunk.find('\n', from)) {
+      ++lines;
+      last = tail;
+      last.append(chunk.substr(from, at - from));
+      tail.clear();
+      if (lines == o.pings) secs = secondsSince(t0);
+    }
+    auto lastNl = chunk.rfind('\n');
+    tail.append(chunk.substr(lastNl == std::string_view::npos ? 0 : lastNl + 1));
+  }
+  if (secs == 0) secs = secondsSince(t0);
+  writer.join();
+  const long hwm = p->peakRssKb();
+  ExitInfo e = p->wait(Clock::now() + seconds(10));
+  const std::string wantLast =
+      "{\"jsonrpc\":\"2.0\",\"id\":" + std::to_string(o.pings) + ",\"result\":{}}";
+  const bool ok = lines == o.pings && tail.empty() && last == wantLast;
+  const double rate = static_cast<double>(lines) / secs;
+  std::printf("%llu response lines in %.3f s: %.0f pings/s (exit %d, peak RSS %.1f MB)\n",
+              static_cast<unsigned long long>(lines), secs, rate, e.code,
+              static_cast<double>(std::max(e.maxRssKb, hwm)) / 1024);
+  if (!ok) std::printf("sanity: FAILED, last line %.200s\n", last.c_str());
+  metric("pings_per_s", rate);
+  metric("pings_ok", ok ? 1 : 0);
+  return ok;
+}
+
+bool parse(int argc, char** argv, Options& o) {
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    auto value = [&]() -> std::string { return i + 1 < argc ? argv[++i] : ""; };
+    if (a == "--bin") {
+      o.bin = value();
+    } else if (a == "--data") {
+      o.data = value();
+    } else if (a == "--rows") {
+      o.rows.clear();
+      std::stringstream ss(value());
+      for (std::string n; std::getline(ss, n, ',');) o.rows.push_back(std::stoull(n));
+    } else if (a == "--reps") {
+      o.reps = std::max(1, std::atoi(value().c_str()));
+    } else if (a == "--startups") {
+      o.startups = std::max(1, std::atoi(value().c_str()));
+    } else if (a == "--pings") {
+      o.pings = std::max<uint64_t>(1, std::stoull(value()));
+    } else if (a == "--only") {
+      std::string w = value();
+      o.e2e = w == "report";
+      o.protocol = w == "protocol";
+    } else {
+      std::fprintf(stderr,
+                   "usage: e2e_driver [--bin PATH] [--data DIR] [--rows N,N] [--reps N]\n"
+                   "                  [--startups N] [--pings N] [--only report|protocol]\n");
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+}  // namespace deskrelay::bench
+
+int main(int argc, char** argv) {
+  using namespace deskrelay::bench;
+  signal(SIGPIPE, SIG_IGN);
+  Options o;
+  if (!parse(argc, argv, o)) return 2;
+  if (access(o.bin.c_str(), X_OK) != 0) {
+    std::printf("no deskrelay binary at %s\n", o.bin.c_str());
+    return 1;
+  }
+  std::printf("deskrelay end-to-end benchmarks: %s, %u cores\n", o.bin.c_str(),
+              std::thread::hardware_concurrency());
+  bool ok = true;
+  if (o.e2e) {
+    for (uint64_t n : o.rows) ok = reportSection(o, n) && ok;
+  }
+  if (o.protocol) {
+    ok = startupSection(o) && ok;
+    ok = pingSection(o) && ok;
+  }
+  return ok ? 0 : 1;
+}
