@@ -1,11 +1,15 @@
 #include "chargeability/tool.h"
 
+#include "chargeability/report.h"
+#include "chargeability/report_format.h"
+
 namespace deskrelay::chargeability {
 
-// Placeholder until the report lands.
-std::expected<std::string, std::string> relatorioChargeabilityTool(const helpdesk::HelpDesk&,
-                                                                   protocol::ChargeabilityArgs&) {
-  return std::unexpected("relatorio_chargeability ainda não disponível");
+std::expected<std::string, std::string> relatorioChargeabilityTool(
+    const helpdesk::HelpDesk& hd, protocol::ChargeabilityArgs& args) {
+  auto rows = relatorioChargeability(hd, args);
+  if (!rows) return std::unexpected(rows.error());
+  return formatChargeabilityForLLM(*rows, args);
 }
 
 }  // namespace deskrelay::chargeability

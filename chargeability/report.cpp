@@ -1,0 +1,144 @@
+#include "chargeability/report.h"
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+#include "chargeability/apportion.h"
+#include "chargeability/equipes.h"
+#include "chargeability/horas_uteis.h"
+#include "helpdesk/extract.h"
+#include "helpdesk/quoting.h"
+#include "helpdesk/values.h"
+
+namespace deskrelay::chargeability {
+namespace {
+
+constexpr std::string_view kStatementHead =
+    "SELECT\n"
+    "  RESPONSAVEL,\n"
+    "  DATEPART(DW, COALESCE(NULLIF(DATA_INICIO_ACOMPANHAMENTO, ''), DATA_COMPLETA)) AS DW,\n"
+    "  DATEPART(HOUR, COALESCE(NULLIF(DATA_INICIO_ACOMPANHAMENTO, ''), DATA_COMPLETA)) AS HH,\n"
+    "  DATA_INICIO_ACOMPANHAMENTO AS DT_INICIO,\n"
+    "  DATA_FIM_ACOMPANHAMENTO AS DT_FIM,\n"
+    "  CAST(LEFT(Total_FUNC, 2) AS INT) * 60\n"
+    "    + CAST(SUBSTRING(Total_FUNC, 4, 2) AS INT)\n"
+    "    + CAST(RIGHT(Total_FUNC, 2) AS FLOAT) / 60 AS MINUTOS\n"
+    "FROM QUALITOR.dbo.vw_ORVK_HorasPorChamado\n"
+    "WHERE Total_FUNC IS NOT NULL AND Total_FUNC != ''\n"
+    "  AND COALESCE(NULLIF(DATA_INICIO_ACOMPANHAMENTO, ''), DATA_COMPLETA) >= DATEADD(DAY, -";
+
+double round1Of(double x) { return std::round(x * 10) / 10; }
+
+// The exchange ordering (for each i, each later j: swap when Total[j] >
+// Total[i]) leaves a row whose Total is NaN where it stands, since no
+// comparison with it holds, and sorts the others descending among the
+// remaining places; ties have no fixed order. Same outcome in O(n log n).
+void ordenarPorTotal(std::vector<ProfissionalChargeability>& rows) {
+  std::vector<size_t> places;
+  std::vector<ProfissionalChargeability> sortable;
+  for (size_t i = 0; i < rows.size(); ++i) {
+    if (!std::isnan(rows[i].Total)) {
+      places.push_back(i);
+      sortable.push_back(std::move(rows[i]));
+    }
+  }
+  std::stable_sort(sortable.begin(), sortable.end(),
+                   [](const auto& a, const auto& b) { return a.Total > b.Total; });
+  for (size_t k = 0; k < places.size(); ++k) rows[places[k]] = std::move(sortable[k]);
+}
+
+}  // namespace
+
+std::vector<std::string> atendentesDoFiltro(const protocol::ChargeabilityArgs& args) {
+  if (!args.Atendente.empty()) return helpdesk::splitList(args.Atendente);
+  std::vector<std::string> names;
+  if (!args.Equipe.empty()) {
+    const EquipeMap& table = equipeMembros();
+    for (const std::string& key : helpdesk::splitList(args.Equipe)) {
+      auto it = table.find(key);
+      if (it != table.end()) names.insert(names.end(), it->second.begin(), it->second.end());
+    }
+  }
+  return names;
+}
+
+std::string buildChargeabilityQuery(const protocol::ChargeabilityArgs& args) {
+  std::string sql(kStatementHead);
+  // Written as given: a period beyond the server's calendar is the server's
+  // to refuse, and its fault comes back as the query's error.
+  sql += std::to_string(args.Dias);
+  sql += ", GETDATE())";
+  if (!args.Fila.empty()) {
+    sql += "\n  AND EQUIPE IN (";
+    sql += helpdesk::quotedList(args.Fila);
+    sql += ")";
+  }
+  const std::vector<std::string> names = atendentesDoFiltro(args);
+  if (!names.empty()) {
+    sql += "\n  AND RESPONSAVEL IN (";
+    sql += helpdesk::quoteNames(names);
+    sql += ")";
+  }
+  return sql;
+}
+
+void acumularLinha(std::string_view block, Acumuladores& acc) {
+  std::string nome = helpdesk::extractField(block, "responsavel");
+  if (nome.empty()) return;
+  const std::string inicio = helpdesk::extractField(block, "dt_inicio");
+  const std::string fim = helpdesk::extractField(block, "dt_fim");
+  const double minutos = helpdesk::parseFloat(helpdesk::extractField(block, "minutos"));
+  auto it = acc.find(std::string_view(nome));
+  if (it == acc.end()) it = acc.emplace(std::move(nome), TotaisProfissional{}).first;
+  TotaisProfissional& t = it->second;
+  ++t.registros;
+  const NormalExtra ne = calcNormalExtra(inicio, fim, minutos);
+  t.normais += ne.normal;
+  t.extra += ne.extra;
+}
+
+std::vector<ProfissionalChargeability> montarLinhas(const Acumuladores& acc, double horasUteis) {
+  std::vector<ProfissionalChargeability> rows;
+  rows.reserve(acc.size());
+  for (const auto& [nome, t] : acc) {
+    const double totalHoras = (t.normais + t.extra) / 60;
+    ProfissionalChargeability r;
+    r.Nome = nome;
+    r.Registros = t.registros;
+    r.HorasNormais = round1Of(t.normais / 60);
+    r.HorasExtra = round1Of(t.extra / 60);
+    r.Total = round1Of(totalHoras);
+    r.HorasUteis = horasUteis;
+    r.Chargeability = horasUteis > 0 ? std::round((totalHoras / horasUteis) * 1000) / 10 : 0.0;
+    rows.push_back(std::move(r));
+  }
+  ordenarPorTotal(rows);
+  return rows;
+}
+
+std::expected<std::vector<ProfissionalChargeability>, std::string> relatorioChargeabilityCom(
+    const helpdesk::HelpDesk& hd, protocol::ChargeabilityArgs& args,
+    const HorasUteisFn& horasUteis) {
+  auto session = helpdesk::qualitorLogin(hd);
+  if (!session) return std::unexpected(session.error());
+  if (args.Dias <= 0) args.Dias = 30;
+
+  // Rows count only once the result element has closed, so they are folded
+  // into tentative accumulators.
+  Acumuladores acc;
+  helpdesk::RowStream rows([&acc](std::string_view block) { acumularLinha(block, acc); });
+  auto sent = helpdesk::qualitorQuery(hd, *session, buildChargeabilityQuery(args),
+                                      [&rows](std::string_view chunk) { rows.feed(chunk); });
+  if (!sent) return std::unexpected(sent.error());
+  if (!rows.complete()) acc.clear();
+
+  return montarLinhas(acc, horasUteis(args.Dias));
+}
+
+std::expected<std::vector<ProfissionalChargeability>, std::string> relatorioChargeability(
+    const helpdesk::HelpDesk& hd, protocol::ChargeabilityArgs& args) {
+  return relatorioChargeabilityCom(hd, args, calcularHorasUteis);
+}
+
+}  // namespace deskrelay::chargeability
