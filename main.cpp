@@ -1,0 +1,120 @@
+// deskrelay: start-up and wiring only. With no arguments it is the MCP
+// server on standard input and output; see `deskrelay --help`.
+#include <unistd.h>
+
+#include <climits>
+#include <expected>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "chargeability/tool.h"
+#include "helpdesk/session.h"
+#include "helpdesk/settings.h"
+#include "helpdesk/transport.h"
+#include "protocol/cli.h"
+#include "protocol/loop.h"
+#include "protocol/rpc.h"
+#include "protocol/tool_seam.h"
+#include "tickets/tools.h"
+
+#ifndef DESKRELAY_VERSION
+#define DESKRELAY_VERSION "1.0.0"
+#endif
+static_assert(std::string_view(DESKRELAY_VERSION) == deskrelay::protocol::kServerVersion,
+              "the project version and the initialize result's version must agree");
+
+namespace {
+
+using namespace deskrelay;
+
+void put(int fd, const std::string& text) { protocol::writeAll(fd, text); }
+
+// The settings, and the HTTP transport made on the first tool call (so that
+// start-up stays quick).
+struct Wiring {
+  helpdesk::Settings settings;
+  std::unique_ptr<helpdesk::Transport> transport;
+
+  // Runs `f` with the help desk, or fails when no transport could be made.
+  template <typename F>
+  auto withHelpDesk(F&& f) -> decltype(f(std::declval<const helpdesk::HelpDesk&>())) {
+    if (!transport) transport = helpdesk::makeCurlTransport(settings);
+    if (!transport) return std::unexpected(std::string("no HTTP client available"));
+    const helpdesk::HelpDesk hd{*transport, settings};
+    return f(hd);
+  }
+};
+
+std::string selfPath() {
+  char buf[PATH_MAX];
+  ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+  if (n <= 0) return "deskrelay";
+  return std::string(buf, static_cast<size_t>(n));
+}
+
+int serve() {
+  protocol::defaultSigpipe();
+  Wiring w{helpdesk::readSettings(), nullptr};
+  protocol::ToolSeam seam{
+      .getChamado =
+          [&w](const protocol::GetChamadoArgs& a) {
+            return w.withHelpDesk([&](const helpdesk::HelpDesk& hd) {
+              return tickets::getChamadoTool(hd, a);
+            });
+          },
+      .pesquisarChamados =
+          [&w](protocol::PesquisaChamadosArgs& a) {
+            return w.withHelpDesk([&](const helpdesk::HelpDesk& hd) {
+              return tickets::pesquisarChamadosTool(hd, a);
+            });
+          },
+      .relatorioChargeability =
+          [&w](protocol::ChargeabilityArgs& a) {
+            return w.withHelpDesk([&](const helpdesk::HelpDesk& hd) {
+              return chargeability::relatorioChargeabilityTool(hd, a);
+            });
+          },
+  };
+  protocol::runLoop(STDIN_FILENO, STDOUT_FILENO, seam);
+  return 0;
+}
+
+int check() {
+  Wiring w{helpdesk::readSettings(), nullptr};
+  auto session = w.withHelpDesk(
+      [](const helpdesk::HelpDesk& hd) { return helpdesk::qualitorLogin(hd); });
+  if (session) {
+    put(STDOUT_FILENO, protocol::cli::checkOkLine(w.settings.url));
+    return 0;
+  }
+  put(STDERR_FILENO,
+      protocol::cli::checkFailLine(w.settings.url, w.settings.pass, session.error()));
+  return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string_view> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  switch (protocol::cli::parseArguments(args)) {
+    case protocol::cli::Mode::Serve:
+      return serve();
+    case protocol::cli::Mode::Help:
+      put(STDOUT_FILENO, protocol::cli::helpText(DESKRELAY_VERSION, helpdesk::defaultURL(),
+                                                 helpdesk::defaultUser(), selfPath()));
+      return 0;
+    case protocol::cli::Mode::Version:
+      put(STDOUT_FILENO, protocol::cli::versionText(DESKRELAY_VERSION));
+      return 0;
+    case protocol::cli::Mode::Check:
+      return check();
+    case protocol::cli::Mode::Usage:
+      break;
+  }
+  put(STDERR_FILENO, protocol::cli::usageText());
+  return 2;
+}

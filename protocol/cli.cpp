@@ -1,0 +1,128 @@
+#include "protocol/cli.h"
+
+namespace deskrelay::protocol::cli {
+
+namespace {
+
+void replaceAll(std::string& s, std::string_view what, std::string_view with) {
+  if (what.empty()) return;
+  for (size_t at = s.find(what); at != std::string::npos; at = s.find(what, at + with.size())) {
+    s.replace(at, what.size(), with);
+  }
+}
+
+// A JSON string literal for the help's example (the inputs are plain text).
+std::string quoted(std::string_view s) {
+  std::string out = "\"";
+  for (char c : s) {
+    if (c == '"' || c == '\\') out.push_back('\\');
+    out.push_back(c);
+  }
+  out.push_back('"');
+  return out;
+}
+
+}  // namespace
+
+Mode parseArguments(const std::vector<std::string_view>& args) {
+  if (args.empty()) return Mode::Serve;
+  if (args.size() > 1) return Mode::Usage;
+  std::string_view a = args[0];
+  if (a == "--help" || a == "-h") return Mode::Help;
+  if (a == "--version") return Mode::Version;
+  if (a == "--check") return Mode::Check;
+  return Mode::Usage;
+}
+
+std::string usageText() { return "usage: deskrelay [--help | --version | --check]\n"; }
+
+std::string versionText(std::string_view version) {
+  return "deskrelay " + std::string(version) + "\n";
+}
+
+std::string withoutUserInfo(std::string_view url) {
+  size_t scheme = url.find("://");
+  size_t start = scheme == std::string_view::npos ? 0 : scheme + 3;
+  size_t end = url.find_first_of("/?#", start);
+  if (end == std::string_view::npos) end = url.size();
+  size_t at = url.substr(start, end - start).rfind('@');
+  if (at == std::string_view::npos) return std::string(url);
+  return std::string(url.substr(0, start)) + std::string(url.substr(start + at + 1));
+}
+
+std::string checkOkLine(std::string_view url) {
+  return "ok: logged in to " + withoutUserInfo(url) + "\n";
+}
+
+std::string checkFailLine(std::string_view url, std::string_view pass, std::string_view detail) {
+  std::string clean(detail);
+  std::string bare = withoutUserInfo(url);
+  if (bare != url) replaceAll(clean, url, bare);
+  replaceAll(clean, pass, "***");
+  for (char& c : clean) {
+    if (c == '\n' || c == '\r') c = ' ';
+  }
+  return "error: login to " + bare + " failed: " + clean + "\n";
+}
+
+std::string helpText(std::string_view version, std::string_view defaultURL,
+                     std::string_view defaultUser, std::string_view command) {
+  std::string s;
+  s += "deskrelay " + std::string(version) +
+       " - an MCP tool server over a Qualitor help desk\n"
+       "\n"
+       "Usage:\n"
+       "  deskrelay            run the server: MCP (protocol 2024-11-05), JSON-RPC 2.0 on\n"
+       "                       standard input and output, one JSON document per line.\n"
+       "                       An MCP host starts it; in this mode it never writes to\n"
+       "                       standard error.\n"
+       "  deskrelay --check    log in to the help desk with the current settings\n"
+       "  deskrelay --version  print the version\n"
+       "  deskrelay --help     print this help\n"
+       "\n"
+       "Tools (read-only; answers in Markdown, Brazilian Portuguese):\n"
+       "  get_chamado              one ticket with its activities and total effort\n"
+       "  pesquisar_chamados       a search over recent tickets with optional filters\n"
+       "  relatorio_chargeability  hours per professional, inside and outside business hours\n"
+       "\n"
+       "Settings (environment variables, read once at start):\n"
+       "  QUALITOR_URL      the help desk's SOAP endpoint (https; plain http only to a\n"
+       "                    loopback host)\n"
+       "                    default: " + std::string(defaultURL) + "\n"
+       "  QUALITOR_USER     the account that logs in\n"
+       "                    default: " + std::string(defaultUser) + "\n"
+       "  QUALITOR_PASS     its password; no default. Keep it in the environment only;\n"
+       "                    deskrelay never prints it.\n"
+       "  QUALITOR_COMPANY  the company code sent at login\n"
+       "                    default: 1\n"
+       "  QUALITOR_TIMEOUT  seconds allowed for one request to the help desk\n"
+       "                    default: 60\n"
+       "  SSL_CERT_FILE     a CA bundle to trust instead of the system's certificates\n"
+       "  SSL_CERT_DIR      a directory of CA certificates to trust instead\n"
+       "                    default for both: the system's certificate store\n"
+       "\n"
+       "--check prints \"ok: logged in to <endpoint>\" on standard output and exits with\n"
+       "status 0, or prints \"error: ...\" with the login's error on standard error and\n"
+       "exits with status 1. The endpoint is shown without user-info and the password is\n"
+       "never shown. An unknown option prints the usage line on standard error and exits\n"
+       "with status 2.\n"
+       "\n"
+       "Host configuration example (the \"command\" + \"env\" form that MCP hosts take,\n"
+       "e.g. under \"mcpServers\" in Claude Desktop's claude_desktop_config.json):\n"
+       "  {\n"
+       "    \"mcpServers\": {\n"
+       "      \"deskrelay\": {\n"
+       "        \"command\": " + quoted(command) + ",\n"
+       "        \"env\": {\n"
+       "          \"QUALITOR_URL\": \"https://helpdesk.example.com/ws/services/General/WSGeneral.php\",\n"
+       "          \"QUALITOR_USER\": \"<user>\",\n"
+       "          \"QUALITOR_PASS\": \"<the account's password>\",\n"
+       "          \"QUALITOR_COMPANY\": \"1\"\n"
+       "        }\n"
+       "      }\n"
+       "    }\n"
+       "  }\n";
+  return s;
+}
+
+}  // namespace deskrelay::protocol::cli

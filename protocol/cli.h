@@ -1,0 +1,37 @@
+// The command line of deskrelay (issue 7): with no arguments it is the MCP
+// server; --help, --version and --check are for a person at a terminal.
+#ifndef DESKRELAY_PROTOCOL_CLI_H_
+#define DESKRELAY_PROTOCOL_CLI_H_
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace deskrelay::protocol::cli {
+
+enum class Mode { Serve, Help, Version, Check, Usage };
+
+// argv without the program name.
+Mode parseArguments(const std::vector<std::string_view>& args);
+
+// "usage: deskrelay [--help | --version | --check]\n"
+std::string usageText();
+// "deskrelay 1.0.0\n"
+std::string versionText(std::string_view version);
+// What deskrelay is, its settings with their defaults (never a password),
+// what --check prints, and a host configuration example that starts
+// `command`.
+std::string helpText(std::string_view version, std::string_view defaultURL,
+                     std::string_view defaultUser, std::string_view command);
+
+// `url` without its user-info ("https://u:p@host/x" gives "https://host/x").
+std::string withoutUserInfo(std::string_view url);
+
+// The --check lines. `detail` is cleaned of the password and of the URL's
+// user-info before it is shown.
+std::string checkOkLine(std::string_view url);
+std::string checkFailLine(std::string_view url, std::string_view pass, std::string_view detail);
+
+}  // namespace deskrelay::protocol::cli
+
+#endif  // DESKRELAY_PROTOCOL_CLI_H_

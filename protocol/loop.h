@@ -1,0 +1,62 @@
+// The message loop over file descriptors: lines read through a
+// 4096-byte buffer (a longer line is collected whole), each handled to the
+// end before the next is read, each response written with one write.
+#ifndef DESKRELAY_PROTOCOL_LOOP_H_
+#define DESKRELAY_PROTOCOL_LOOP_H_
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "protocol/rpc.h"
+#include "protocol/tool_seam.h"
+
+namespace deskrelay::protocol {
+
+inline constexpr size_t kReadBufferSize = 4096;
+
+// Reads lines ended by a line feed from a descriptor. Bytes after the last
+// line feed are discarded when input ends.
+class LineReader {
+ public:
+  explicit LineReader(int fd) : fd_(fd) {}
+  // The next line, its line feed included; valid until the next call.
+  // False at end of input or on a failed read (EINTR is retried, and a
+  // non-blocking descriptor is waited on).
+  bool next(std::string_view& line);
+
+ private:
+  bool fill();
+  int fd_;
+  char buf_[kReadBufferSize];
+  size_t begin_ = 0, end_ = 0;
+  std::string long_;
+  bool longOut_ = false;
+};
+
+// Writes `data` whole: one write(2) of the complete buffer, continued on a
+// partial write, retried on EINTR, waited on when the descriptor would block.
+// A broken pipe ends the process by SIGPIPE (default action); any other
+// failure is ignored. Returns false if not everything was written.
+bool writeAll(int fd, std::string_view data);
+
+class FdOutput : public Output {
+ public:
+  explicit FdOutput(int fd) : fd_(fd) {}
+  void writeLine(std::string_view line) override { writeAll(fd_, line); }
+
+ private:
+  int fd_;
+};
+
+// Resets SIGPIPE to its default action, so that a write to a reader that
+// has gone ends the process.
+void defaultSigpipe();
+
+// Reads `inFd` line by line until end of input or a failed read, answering
+// on `outFd`.
+void runLoop(int inFd, int outFd, const ToolSeam& tools);
+
+}  // namespace deskrelay::protocol
+
+#endif  // DESKRELAY_PROTOCOL_LOOP_H_

@@ -1,0 +1,73 @@
+// The JSON-RPC envelope and the handling of one request line.
+#ifndef DESKRELAY_PROTOCOL_RPC_H_
+#define DESKRELAY_PROTOCOL_RPC_H_
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "protocol/json.h"
+#include "protocol/tool_seam.h"
+
+namespace deskrelay::protocol {
+
+// serverInfo.version in the initialize result, and `deskrelay --version`.
+inline constexpr std::string_view kServerName = "deskrelay";
+inline constexpr std::string_view kServerVersion = "1.0.0";
+inline constexpr std::string_view kProtocolVersion = "2024-11-05";
+
+inline constexpr int64_t kMethodNotFound = -32601;
+
+// One decoded request line. ID and Params are raw JSON text exactly as the
+// line holds them, or absent when the member is missing (null is present).
+struct JSONRPCRequest {
+  std::string JSONRPC;
+  std::optional<std::string> ID;
+  std::string Method;
+  std::optional<std::string> Params;
+};
+
+// Decodes one (already trimmed) line. Nothing when the line is not exactly
+// one JSON object (or null), or when "jsonrpc" or "method" is not a text.
+std::optional<JSONRPCRequest> decodeRequest(std::string_view text);
+
+// Where response lines go. `line` is one whole line ending in "\n".
+class Output {
+ public:
+  virtual ~Output() = default;
+  virtual void writeLine(std::string_view line) = 0;
+};
+
+// Collects the response line (the handlers write at most one per request).
+class StringOutput : public Output {
+ public:
+  void writeLine(std::string_view line) override { text.append(line); wrote = true; }
+  std::string text;
+  bool wrote = false;
+};
+
+// The whole response line, "\n" included.
+std::string encodeResponse(const std::optional<std::string>& id, const json::Data& result);
+std::string encodeError(const std::optional<std::string>& id, int64_t code, std::string_view msg);
+
+void sendResponse(Output& w, const std::optional<std::string>& id, const json::Data& result);
+void sendError(Output& w, const std::optional<std::string>& id, int64_t code, std::string_view msg);
+
+// The fixed initialize result.
+const json::Data& initializeResult();
+void handleInitialize(const std::optional<std::string>& id, Output& w);
+
+// Leading and trailing Unicode White_Space removed (not the byte-order mark).
+std::string_view trimSpace(std::string_view line);
+
+// Handles one input line (with or without its line feed) to the end: trim,
+// decode, dispatch, tool call. Writes at most one line to `w`.
+void handleLine(std::string_view line, const ToolSeam& tools, Output& w);
+
+// The same, pure: the response line ("\n" included), or nothing.
+std::optional<std::string> handleLine(std::string_view line, const ToolSeam& tools);
+
+}  // namespace deskrelay::protocol
+
+#endif  // DESKRELAY_PROTOCOL_RPC_H_

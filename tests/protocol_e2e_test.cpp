@@ -1,0 +1,340 @@
+// Black-box tests of the server: build/deskrelay driven through its standard
+// input, with its standard output compared byte for byte (Parts 1.1, 1.2).
+// Every run must exit with status 0 and leave standard error empty. Tool calls
+// that pass the dispatcher's own checks reach the help desk only at a closed
+// loopback port, so they come back as error results.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tests/support/subprocess.h"
+
+namespace deskrelay::testing {
+namespace {
+
+using namespace std::string_literals;
+
+// Nothing here may reach a real help desk: a closed port on loopback.
+const std::vector<std::string> kEnv = {
+    "QUALITOR_URL=http://127.0.0.1:9/ws/services/General/WSGeneral.php",
+    "QUALITOR_USER=e2e",
+    "QUALITOR_PASS=e2e-secret-not-shown",
+    "QUALITOR_COMPANY=1",
+    "QUALITOR_TIMEOUT=5",
+};
+
+RunResult serve(const std::string& input) {
+  RunResult r = runProcess({deskrelayBinary()}, input, kEnv, std::chrono::seconds(60));
+  EXPECT_FALSE(r.timedOut);
+  EXPECT_EQ(r.signal, 0);
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.err, "");
+  return r;
+}
+
+const std::string kInitResult =
+    R"({"capabilities":{"tools":{}},"protocolVersion":"2024-11-05","serverInfo":{"name":"deskrelay","version":"1.0.0"}})";
+
+// The catalogue, byte for byte, as the catalogue gives its texts.
+const std::string kToolsListResult =
+    R"json({"tools":[{"description":"Busca informações detalhadas de um chamado no Qualitor pelo número. Retorna dados do chamado (título, cliente, status, prioridade, equipe, atendente, SLA, datas, classificação, descrição, solução) e todas as atividades/acompanhamentos registrados com responsável, data, horários e descrição do que foi feito. Inclui o total de horas de esforço.",)json"
+    R"json("inputSchema":{"properties":{"numero":{"description":"Número do chamado no Qualitor (ex: 1081120)",)json"
+    R"json("type":"string"}},"required":["numero"],"type":"object"},)json"
+    R"json("name":"get_chamado"},{"description":"Pesquisa chamados no Qualitor com filtros opcionais. Retorna lista de chamados com número, título, cliente, status, prioridade, tipo, equipe, atendente, data de abertura e idade em dias. Todos os filtros são opcionais — se não informados, usam valores padrão (todas as filas, todos os clientes, todos os atendentes, últimos 7 dias).",)json"
+    R"json("inputSchema":{"properties":{"atendente":{"description":"Nome do atendente para filtrar (ex: 'Zilmarino'). Múltiplos separados por vírgula. Padrão: todos os atendentes.",)json"
+    R"json("type":"string"},)json"
+    R"json("busca":{"description":"Texto livre para buscar no título, descrição e atividades/acompanhamentos do chamado (ex: '10.101.14.25', 'VPN', 'backup falhou'). Se o texto aparecer em qualquer atividade registrada, o chamado será retornado.",)json"
+    R"json("type":"string"},)json"
+    R"json("categoria":{"description":"Categoria/classificação do chamado (ex: 'INC - Network', 'Rede WAN/LAN', 'Banco de Dados'). Múltiplos separados por vírgula. Padrão: todas as categorias.",)json"
+    R"json("type":"string"},)json"
+    R"json("cliente":{"description":"Nome do cliente para filtrar. Pode ser múltiplos separados por vírgula (ex: 'VALDORA' ou 'VALDORA,QUINTALUX'). Padrão: todos os clientes.",)json"
+    R"json("type":"string"},)json"
+    R"json("dias":{"description":"Quantidade de dias para buscar a partir de hoje (ex: 7, 30, 90, 120). Padrão: 7 dias.",)json"
+    R"json("type":"integer"},)json"
+    R"json("fila":{"description":"Fila/equipe do Qualitor (ex: 'TORVIN - REDES', 'TORVIN - CLOUD'). Múltiplos separados por vírgula. Padrão: todas as filas.",)json"
+    R"json("type":"string"},)json"
+    R"json("status":{"description":"Status do chamado (ex: 'Em atendimento', 'Aguardando atendimento', 'TERMINADO', 'Suspenso'). Múltiplos separados por vírgula. Padrão: todos os status.",)json"
+    R"json("type":"string"},)json"
+    R"json("tipo":{"description":"Tipo do chamado (ex: '5. Solicitação', 'INCIDENTE', 'Projeto', 'REQ - Cliente'). Múltiplos separados por vírgula. Padrão: todos os tipos.",)json"
+    R"json("type":"string"}},"type":"object"},)json"
+    R"json("name":"pesquisar_chamados"},{"description":"Gera relatório de chargeability (aproveitamento de horas) por profissional. Mostra horas normais (09:00-18:00 seg-sex), horas extra (fora do horário ou fins de semana), total e percentual de chargeability baseado nas horas úteis do período. Pode filtrar por equipe (CLOUD, LINUX, REDES, VIRTUALIZAÇÃO, WINDOWS), por atendente específico ou por fila do Qualitor.",)json"
+    R"json("inputSchema":{"properties":{"atendente":{"description":"Nome do profissional específico (ex: 'Zilmarino'). Múltiplos separados por vírgula. Tem prioridade sobre equipe. Padrão: todos.",)json"
+    R"json("type":"string"},)json"
+    R"json("dias":{"description":"Quantidade de dias para o relatório (ex: 7, 15, 30, 60, 90). Padrão: 30 dias.",)json"
+    R"json("type":"integer"},)json"
+    R"json("equipe":{"description":"Nome da equipe para filtrar (CLOUD, LINUX, REDES, VIRTUALIZAÇÃO, WINDOWS). Múltiplas separadas por vírgula. Filtra pelos membros da equipe. Padrão: todos.",)json"
+    R"json("type":"string"},)json"
+    R"json("fila":{"description":"Fila do Qualitor para filtrar os apontamentos (ex: 'TORVIN - REDES', 'TORVIN - CLOUD'). Múltiplas separadas por vírgula. Padrão: todas.",)json"
+    R"json("type":"string"}},"type":"object"},"name":"relatorio_chargeability"}]})json";
+
+std::string ok(const std::string& id, const std::string& result) {
+  return R"({"jsonrpc":"2.0","id":)" + id + R"(,"result":)" + result + "}\n";
+}
+std::string okNoId(const std::string& result) {
+  return R"({"jsonrpc":"2.0","result":)" + result + "}\n";
+}
+std::string notFound(const std::string& id, const std::string& method) {
+  return R"({"jsonrpc":"2.0","id":)" + id + R"(,"error":{"code":-32601,"message":"Method not found: )" +
+         method + "\"}}\n";
+}
+std::string toolError(const std::string& text) {
+  return R"({"content":[{"text":")" + text + R"(","type":"text"}],"isError":true})";
+}
+
+struct Case {
+  const char* what;
+  std::string input;  // whole standard input
+  std::string want;   // whole standard output
+};
+
+void runTable(const std::vector<Case>& cases) {
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    RunResult r = serve(c.input);
+    EXPECT_EQ(r.out, c.want) << c.what;
+  }
+}
+
+TEST(ProtocolE2E, MethodsAndIds) {
+  runTable({
+      {"ping", R"({"jsonrpc":"2.0","id":1,"method":"ping"})" "\n", ok("1", "{}")},
+      {"ping without id", R"({"jsonrpc":"2.0","method":"ping"})" "\n", okNoId("{}")},
+      {"PING is unknown", R"({"jsonrpc":"2.0","id":2,"method":"PING"})" "\n", notFound("2", "PING")},
+      {"unknown, id null", R"({"jsonrpc":"2.0","id":null,"method":"resources/list"})" "\n",
+       notFound("null", "resources/list")},
+      {"unknown, no id", R"({"jsonrpc":"2.0","method":"resources/list"})" "\n", ""},
+      {"notification with id", R"({"jsonrpc":"2.0","id":3,"method":"notifications/initialized"})" "\n", ""},
+      {"notification", R"({"jsonrpc":"2.0","method":"notifications/initialized"})" "\n", ""},
+      {"cancellation is ignored",
+       R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":1}})" "\n", ""},
+      {"initialize", R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2025-06-18","capabilities":{},"clientInfo":{"name":"t","version":"1"}}})" "\n",
+       ok("0", kInitResult)},
+      {"initialize twice, other params",
+       R"({"jsonrpc":"2.0","id":1,"method":"initialize"})" "\n"
+       R"({"jsonrpc":"2.0","id":2,"method":"initialize","params":"odd"})" "\n",
+       ok("1", kInitResult) + ok("2", kInitResult)},
+      {"tools/list before initialize", R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})" "\n",
+       ok("1", kToolsListResult)},
+      {"tools/list without id", R"({"method":"tools/list"})" "\n", okNoId(kToolsListResult)},
+      {"response object (no method)", R"({"jsonrpc":"2.0","id":9,"result":{}})" "\n", notFound("9", "")},
+      {"method null", R"({"id":9,"method":null})" "\n", notFound("9", "")},
+      {"jsonrpc 1.0", R"({"jsonrpc":"1.0","id":1,"method":"ping"})" "\n", ok("1", "{}")},
+      {"jsonrpc missing", R"({"id":1,"method":"ping"})" "\n", ok("1", "{}")},
+      {"Method and ID in other case", R"({"ID":4,"Method":"ping","JsonRpc":"2.0"})" "\n", ok("4", "{}")},
+      {"later duplicate wins", R"({"id":1,"method":"nope","method":"ping","id":5})" "\n", ok("5", "{}")},
+      {"id 1.0", R"({"id":1.0,"method":"ping"})" "\n", ok("1.0", "{}")},
+      {"id 1.50", R"({"id":1.50,"method":"ping"})" "\n", ok("1.50", "{}")},
+      {"id -0", R"({"id":-0,"method":"ping"})" "\n", ok("-0", "{}")},
+      {"id huge", R"({"id":1e400,"method":"ping"})" "\n", ok("1e400", "{}")},
+      {"id object with spaces", R"({"id": { "a" : [ 1 , 2 ] , "b" : "x y" } ,"method":"ping"})" "\n",
+       ok(R"({"a":[1,2],"b":"x y"})", "{}")},
+      {"id string with <", R"({"id":"<1>","method":"ping"})" "\n", ok(R"("\u003c1\u003e")", "{}")},
+      {"id string with &", R"({"id":"a&b","method":"ping"})" "\n", ok(R"("a\u0026b")", "{}")},
+      {"id string escapes kept", R"({"id":"\u00e9\/\"","method":"ping"})" "\n", ok(R"("\u00e9\/\"")", "{}")},
+      {"id string with U+2028", "{\"id\":\"a\xE2\x80\xA8\",\"method\":\"ping\"}\n", ok(R"("a\u2028")", "{}")},
+      {"id string raw accents", "{\"id\":\"n\xC3\xBAmero\",\"method\":\"ping\"}\n", ok("\"n\xC3\xBAmero\"", "{}")},
+      {"id string with bad UTF-8 passes through", "{\"id\":\"\xFF\",\"method\":\"ping\"}\n",
+       ok("\"\xFF\"", "{}")},
+      {"id false", R"({"id":false,"method":"ping"})" "\n", ok("false", "{}")},
+      {"id list", R"({"id":[ "a" , null ],"method":"x"})" "\n", notFound(R"(["a",null])", "x")},
+      {"method escaped in the error", R"({"id":1,"method":"a<b>&\"c\"\u2028"})" "\n",
+       notFound("1", R"(a\u003cb\u003e\u0026\"c\"\u2028)")},
+      {"method with bad UTF-8", "{\"id\":1,\"method\":\"\xC3(\"}\n", notFound("1", "\xEF\xBF\xBD("s)},
+  });
+}
+
+TEST(ProtocolE2E, LinesThatGetNoAnswer) {
+  runTable({
+      {"empty input", "", ""},
+      {"empty lines", "\n\n\n", ""},
+      {"spaces, tabs, CR", "   \n\t\t\n\r\n \t \r\n", ""},
+      {"unicode spaces", "\xC2\xA0\xE3\x80\x80\xE2\x80\xA8\xC2\x85\n", ""},
+      {"method a number", R"({"jsonrpc":"2.0","id":1,"method":1})" "\n", ""},
+      {"jsonrpc a number", R"({"jsonrpc":2,"id":1,"method":"ping"})" "\n", ""},
+      {"jsonrpc an object", R"({"jsonrpc":{},"id":1,"method":"ping"})" "\n", ""},
+      {"batch", R"([{"jsonrpc":"2.0","id":1,"method":"ping"}])" "\n", ""},
+      {"empty batch", "[]\n", ""},
+      {"two documents", R"({"id":1,"method":"ping"}{"id":2,"method":"ping"})" "\n", ""},
+      {"two documents with a space", R"({"id":1,"method":"ping"} {"id":2,"method":"ping"})" "\n", ""},
+      {"byte-order mark", "\xEF\xBB\xBF{\"id\":1,\"method\":\"ping\"}\n", ""},
+      {"a text", "\"ping\"\n", ""},
+      {"a number", "42\n", ""},
+      {"a boolean", "true\n", ""},
+      {"null", "null\n", ""},
+      {"broken JSON", R"({"id":1,"method":"ping")" "\n", ""},
+      {"trailing comma", R"({"id":1,"method":"ping",})" "\n", ""},
+      {"NUL byte", "{\"id\":1,\"method\":\"ping\"}\0\n"s, ""},
+      {"nested too deep", "{\"id\":1,\"method\":\"ping\",\"p\":" + std::string(10001, '[') +
+                              std::string(10001, ']') + "}\n",
+       ""},
+      {"pretty-printed request", "{\n  \"jsonrpc\": \"2.0\",\n  \"id\": 1,\n  \"method\": \"ping\"\n}\n", ""},
+      {"last line without line feed", R"({"jsonrpc":"2.0","id":1,"method":"ping"})", ""},
+  });
+}
+
+TEST(ProtocolE2E, LineEndingsAndTrimming) {
+  const std::string ping = R"({"jsonrpc":"2.0","id":1,"method":"ping"})";
+  const std::string pong = ok("1", "{}");
+  runTable({
+      {"CRLF", ping + "\r\n", pong},
+      {"spaces and tabs around", " \t " + ping + " \t \n", pong},
+      {"vertical tab, form feed", "\v\f" + ping + "\f\v\n", pong},
+      {"NBSP and NEL", "\xC2\xA0" + ping + "\xC2\x85\n", pong},
+      {"U+3000, U+2029, U+205F", "\xE3\x80\x80" + ping + "\xE2\x80\xA9\xE2\x81\x9F\n", pong},
+      {"answered line, then unfinished", ping + "\n" + ping, pong},
+  });
+}
+
+TEST(ProtocolE2E, ToolCallsThatStayInTheDispatcher) {
+  const std::string noNumber = toolError("Erro: número do chamado é obrigatório");
+  auto call = [](const std::string& id, const std::string& params) {
+    return R"({"jsonrpc":"2.0","id":)" + id + R"(,"method":"tools/call","params":)" + params + "}\n";
+  };
+  runTable({
+      {"numero empty", call("1", R"({"name":"get_chamado","arguments":{"numero":""}})"), ok("1", noNumber)},
+      {"no arguments", call("1", R"({"name":"get_chamado"})"), ok("1", noNumber)},
+      {"numero a number", call("1", R"({"name":"get_chamado","arguments":{"numero":1081120}})"),
+       ok("1", noNumber)},
+      {"arguments null", call("1", R"({"name":"get_chamado","arguments":null})"), ok("1", noNumber)},
+      {"arguments a JSON text", call("1", R"({"name":"get_chamado","arguments":"{\"numero\":\"1\"}"})"),
+       ok("1", noNumber)},
+      {"GET_CHAMADO", call("2", R"({"name":"GET_CHAMADO","arguments":{"numero":"1"}})"),
+       ok("2", toolError("Tool 'GET_CHAMADO' não encontrada"))},
+      {"name not a text", call("2", R"({"name":7})"), ok("2", toolError("Tool '' não encontrada"))},
+      {"params a list", call("2", R"(["get_chamado"])"), ok("2", toolError("Tool '' não encontrada"))},
+      {"name with <&>", call("2", R"({"name":"<&>"})"),
+       ok("2", toolError(R"(Tool '\u003c\u0026\u003e' não encontrada)"))},
+      {"no params", R"({"jsonrpc":"2.0","id":3,"method":"tools/call"})" "\n",
+       ok("3", toolError("Tool '' não encontrada"))},
+      {"no id", R"({"jsonrpc":"2.0","method":"tools/call","params":{"name":"get_chamado"}})" "\n",
+       okNoId(noNumber)},
+      {"names in other case", R"({"id":4,"METHOD":"tools/call","Params":{"Name":"get_chamado","ARGUMENTS":{"NUMERO":""}}})" "\n",
+       ok("4", noNumber)},
+  });
+}
+
+// Calls that pass the dispatcher reach the (closed) help desk and fail there:
+// an error result with the tool's prefix. The HTTP client's own text is not
+// pinned.
+TEST(ProtocolE2E, ToolCallsToAClosedHelpDeskGiveErrorResults) {
+  struct ToolCase {
+    const char* params;
+    const char* prefix;
+  };
+  const std::vector<ToolCase> cases = {
+      {R"({"name":"get_chamado","arguments":{"numero":" "}})", "Erro ao buscar chamado: "},
+      {R"({"name":"get_chamado","arguments":{"numero":"1081120"}})", "Erro ao buscar chamado: "},
+      {R"({"name":"pesquisar_chamados"})", "Erro ao pesquisar chamados: "},
+      {R"({"name":"pesquisar_chamados","arguments":{"dias":"30","cliente":"VALDORA"}})",
+       "Erro ao pesquisar chamados: "},
+      {R"({"name":"relatorio_chargeability","arguments":null})", "Erro ao gerar relatório: "},
+      {R"({"name":"relatorio_chargeability","arguments":{"dias":-5,"equipe":"REDES"}})",
+       "Erro ao gerar relatório: "},
+  };
+  std::string input;
+  for (size_t i = 0; i < cases.size(); ++i) {
+    input += R"({"jsonrpc":"2.0","id":)" + std::to_string(i + 1) +
+             R"(,"method":"tools/call","params":)" + cases[i].params + "}\n";
+  }
+  RunResult r = serve(input);
+  size_t at = 0;
+  for (size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].params);
+    size_t lf = r.out.find('\n', at);
+    ASSERT_NE(lf, std::string::npos);
+    std::string line = r.out.substr(at, lf - at);
+    at = lf + 1;
+    std::string head = R"({"jsonrpc":"2.0","id":)" + std::to_string(i + 1) +
+                       R"(,"result":{"content":[{"text":")" + cases[i].prefix;
+    EXPECT_TRUE(line.starts_with(head)) << line;
+    EXPECT_TRUE(line.ends_with(R"(","type":"text"}],"isError":true}})")) << line;
+    EXPECT_GT(line.size(), head.size() + 40) << "the tool's own message follows the prefix";
+    EXPECT_EQ(line.find("e2e-secret-not-shown"), std::string::npos);
+  }
+  EXPECT_EQ(at, r.out.size()) << "one line per call";
+}
+
+TEST(ProtocolE2E, ASessionIsAnsweredInOrder) {
+  std::string input =
+      R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{}})" "\n"
+      R"({"jsonrpc":"2.0","method":"notifications/initialized"})" "\n"
+      R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})" "\n"
+      "\n"
+      R"({"jsonrpc":"2.0","id":"a","method":"tools/call","params":{"name":"get_chamado","arguments":{}}})" "\r\n"
+      "not json\n"
+      R"({"jsonrpc":"2.0","id":2,"method":"nope"})" "\n"
+      R"({"jsonrpc":"2.0","method":"nope"})" "\n"
+      R"({"jsonrpc":"2.0","id":3,"method":"ping"})" "\n"
+      R"({"jsonrpc":"2.0","id":4,"method":"ping"})";
+  RunResult r = serve(input);
+  EXPECT_EQ(r.out, ok("0", kInitResult) + ok("1", kToolsListResult) +
+                       ok(R"("a")", toolError("Erro: número do chamado é obrigatório")) +
+                       notFound("2", "nope") + ok("3", "{}"));
+}
+
+TEST(ProtocolE2E, LongLinesAndManyLines) {
+  // A line far longer than the 4096-byte read buffer, and a long id echoed.
+  std::string longId(200000, 'x');
+  std::string input = R"({"id":")" + longId + R"(","method":"ping","pad":")" + std::string(50000, ' ') +
+                      "\"}\n";
+  // Many short lines, answered one for one, in order.
+  std::string want = ok("\"" + longId + "\"", "{}");
+  for (int i = 0; i < 20000; ++i) {
+    input += R"({"jsonrpc":"2.0","id":)" + std::to_string(i) + R"(,"method":"ping"})" "\n";
+    want += ok(std::to_string(i), "{}");
+  }
+  RunResult r = serve(input);
+  EXPECT_EQ(r.out.size(), want.size());
+  EXPECT_TRUE(r.out == want);
+}
+
+TEST(ProtocolE2E, StandardInputClosedAtOnce) {
+  RunResult r = serve("");
+  EXPECT_EQ(r.out, "");
+}
+
+// A write to a standard output whose reader has gone ends the process by the
+// broken-pipe signal.
+TEST(ProtocolE2E, ABrokenPipeEndsTheServer) {
+  int in[2], out[2];
+  ASSERT_EQ(pipe2(in, O_CLOEXEC), 0);
+  ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+  close(out[0]);  // nobody will read the answers
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, in[0], 0);
+  posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+  std::string bin = deskrelayBinary();
+  char* argv[] = {bin.data(), nullptr};
+  std::vector<std::string> env = kEnv;
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  pid_t pid = -1;
+  ASSERT_EQ(posix_spawn(&pid, bin.c_str(), &fa, nullptr, argv, envp.data()), 0);
+  posix_spawn_file_actions_destroy(&fa);
+  close(in[0]);
+  close(out[1]);
+  std::string line = R"({"jsonrpc":"2.0","id":1,"method":"ping"})" "\n";
+  signal(SIGPIPE, SIG_IGN);  // our own write to its stdin must not kill the test
+  ssize_t w = write(in[1], line.data(), line.size());
+  EXPECT_EQ(w, static_cast<ssize_t>(line.size()));
+  close(in[1]);
+  signal(SIGPIPE, SIG_DFL);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
+  EXPECT_EQ(WTERMSIG(status), SIGPIPE);
+}
+
+}  // namespace
+}  // namespace deskrelay::testing
