@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "chargeability/equipes.h"
 #include "chargeability/tool.h"
 #include "helpdesk/session.h"
 #include "helpdesk/settings.h"
@@ -59,6 +60,7 @@ std::string selfPath() {
 int serve() {
   protocol::defaultSigpipe();
   Wiring w{helpdesk::readSettings(), nullptr};
+  chargeability::equipeMembros();  // the team table is set up before the first request
   protocol::ToolSeam seam{
       .getChamado =
           [&w](const protocol::GetChamadoArgs& a) {
