@@ -25,9 +25,13 @@ std::string extractResult(std::string_view xml);
 std::vector<std::string> extractDataItems(std::string_view decoded);
 
 // (?i)<field>([\s\S]*?)</field>: first capture, decoded and trimmed, or "".
+// Letter case as RE2's (?i) for ASCII names (so k also meets U+212A KELVIN
+// SIGN and s U+017F LONG S); a non-ASCII letter in `field` meets the letters
+// of the same simple lowercase, U+0130 only itself.
 std::string extractField(std::string_view block, std::string_view field);
 
-// Lower-case tag text -> decoded, trimmed value, from all
+// Lower-case tag text (Unicode simple lowercase; bytes that are not UTF-8
+// kept) -> decoded, trimmed value, from all
 // <([^/][^>]*)>([^<]*)</[^>]+>; a later key replaces an earlier one.
 using FieldMap = std::map<std::string, std::string, std::less<>>;
 FieldMap extractAllFields(std::string_view block);

@@ -1,0 +1,211 @@
+#include <arpa/inet.h>
+#include <curl/curl.h>
+#include <netinet/in.h>
+#include <strings.h>
+
+#include <algorithm>
+#include <cstring>
+#include <exception>
+#include <mutex>
+
+#include "helpdesk/transport.h"
+
+namespace deskrelay::helpdesk {
+namespace {
+
+constexpr long kConnectLimitSeconds = 10;
+
+struct CurlUrl {
+  CURLU* u = curl_url();
+  ~CurlUrl() { curl_url_cleanup(u); }
+  std::string part(CURLUPart what, unsigned flags = 0) const {
+    char* p = nullptr;
+    if (curl_url_get(u, what, &p, flags) != CURLUE_OK || p == nullptr) return "";
+    std::string s(p);
+    curl_free(p);
+    return s;
+  }
+};
+
+struct Slist {
+  curl_slist* l = nullptr;
+  ~Slist() { curl_slist_free_all(l); }
+  void add(const std::string& h) { l = curl_slist_append(l, h.c_str()); }
+};
+
+// localhost, 127.0.0.0/8, ::1 (and 127.0.0.0/8 mapped into IPv6).
+bool isLoopbackHost(std::string host) {
+  if (strcasecmp(host.c_str(), "localhost") == 0) return true;
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
+    host = host.substr(1, host.size() - 2);
+    in6_addr a6{};
+    if (inet_pton(AF_INET6, host.c_str(), &a6) != 1) return false;
+    if (IN6_IS_ADDR_LOOPBACK(&a6)) return true;
+    return IN6_IS_ADDR_V4MAPPED(&a6) && a6.s6_addr[12] == 127;
+  }
+  in_addr a4{};
+  if (inet_pton(AF_INET, host.c_str(), &a4) != 1) return false;
+  return (ntohl(a4.s_addr) >> 24) == 127;
+}
+
+bool startsWithNoCase(std::string_view s, std::string_view prefix) {
+  return s.size() >= prefix.size() && strncasecmp(s.data(), prefix.data(), prefix.size()) == 0;
+}
+
+// libcurl's messages name hosts and ports, never credentials; this is a
+// second guard. Secrets shorter than 4 bytes are left alone: they cannot be
+// told apart from the letters of ordinary words.
+void scrub(std::string& msg, const std::string& secret) {
+  if (secret.size() < 4) return;
+  for (size_t at = msg.find(secret); at != std::string::npos; at = msg.find(secret, at + 3)) {
+    msg.replace(at, secret.size(), "***");
+  }
+}
+
+// What the callbacks of one transfer share.
+struct Transfer {
+  CURL* handle = nullptr;
+  const ChunkSink* sink = nullptr;
+  bool headDone = false;  // the head of a final (non-1xx) answer has arrived
+  bool gotCookie = false;
+  std::string setCookie;
+  std::exception_ptr error;  // thrown by the sink, rethrown after the transfer
+};
+
+size_t onHeader(char* data, size_t size, size_t n, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  const size_t len = size * n;
+  std::string_view line(data, len);
+  if (line.starts_with("HTTP/")) {  // the status line of a new answer head
+    t->gotCookie = false;
+    t->setCookie.clear();
+    return len;
+  }
+  if (line == "\r\n" || line == "\n") {
+    long code = 0;
+    curl_easy_getinfo(t->handle, CURLINFO_RESPONSE_CODE, &code);
+    if (code >= 200 || code == 0) t->headDone = true;
+    return len;
+  }
+  if (!t->gotCookie && startsWithNoCase(line, "set-cookie:")) {
+    std::string_view v = line.substr(11);
+    const size_t eol = v.find_first_of("\r\n");
+    if (eol != std::string_view::npos) v = v.substr(0, eol);
+    while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
+    while (!v.empty() && (v.back() == ' ' || v.back() == '\t')) v.remove_suffix(1);
+    t->setCookie.assign(v);
+    t->gotCookie = true;
+  }
+  return len;
+}
+
+size_t onBody(char* data, size_t size, size_t n, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  const size_t len = size * n;
+  t->headDone = true;
+  try {
+    (*t->sink)(std::string_view(data, len));
+  } catch (...) {
+    t->error = std::current_exception();
+    return CURL_WRITEFUNC_ERROR;
+  }
+  return len;
+}
+
+class CurlTransport final : public Transport {
+ public:
+  explicit CurlTransport(const Settings& s) : handle_(curl_easy_init()) {
+    const long whole = s.timeoutSeconds > 0 ? s.timeoutSeconds : 60;
+    curl_easy_setopt(handle_, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(handle_, CURLOPT_ERRORBUFFER, errbuf_);
+    curl_easy_setopt(handle_, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(handle_, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(handle_, CURLOPT_TIMEOUT_MS, whole * 1000);
+    curl_easy_setopt(handle_, CURLOPT_CONNECTTIMEOUT_MS, std::min(kConnectLimitSeconds, whole) * 1000);
+    curl_easy_setopt(handle_, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(handle_, CURLOPT_SSL_VERIFYHOST, 2L);
+    // A bundle or directory named in the environment replaces the system's.
+    if (!s.caFile.empty() || !s.caDir.empty()) {
+      curl_easy_setopt(handle_, CURLOPT_CAINFO, s.caFile.empty() ? nullptr : s.caFile.c_str());
+      curl_easy_setopt(handle_, CURLOPT_CAPATH, s.caDir.empty() ? nullptr : s.caDir.c_str());
+    }
+    curl_easy_setopt(handle_, CURLOPT_HEADERFUNCTION, onHeader);
+    curl_easy_setopt(handle_, CURLOPT_WRITEFUNCTION, onBody);
+    curl_easy_setopt(handle_, CURLOPT_POST, 1L);
+  }
+  ~CurlTransport() override { curl_easy_cleanup(handle_); }
+  CurlTransport(const CurlTransport&) = delete;
+  CurlTransport& operator=(const CurlTransport&) = delete;
+
+  std::expected<HttpAnswer, std::string> post(const HttpRequest& req,
+                                              const ChunkSink& body) override {
+    if (handle_ == nullptr) return std::unexpected(std::string("could not start the HTTP client"));
+    CurlUrl url;
+    if (url.u == nullptr) return std::unexpected(std::string(curl_easy_strerror(CURLE_OUT_OF_MEMORY)));
+    const std::string urlText(req.url);
+    if (const CURLUcode uc = curl_url_set(url.u, CURLUPART_URL, urlText.c_str(), 0); uc != CURLUE_OK) {
+      return std::unexpected(std::string(curl_url_strerror(uc)));
+    }
+    const std::string scheme = url.part(CURLUPART_SCHEME);
+    const bool plain = strcasecmp(scheme.c_str(), "http") == 0;
+    if (!plain && strcasecmp(scheme.c_str(), "https") != 0) {
+      return std::unexpected(std::string(curl_easy_strerror(CURLE_UNSUPPORTED_PROTOCOL)));
+    }
+    // Deviation 3: the password never crosses a network in the clear.
+    if (plain && !isLoopbackHost(url.part(CURLUPART_HOST))) {
+      return std::unexpected(std::string("plain http is allowed only to a loopback host"));
+    }
+
+    Slist headers;
+    headers.add("Content-Type: " + std::string(req.contentType));
+    if (!req.cookie.empty()) headers.add("Cookie: " + std::string(req.cookie));
+    headers.add("Expect:");
+
+    Transfer t;
+    t.handle = handle_;
+    t.sink = &body;
+    errbuf_[0] = '\0';
+    curl_easy_setopt(handle_, CURLOPT_CURLU, url.u);
+    // A loopback request never goes through a proxy; https follows the environment.
+    curl_easy_setopt(handle_, CURLOPT_NOPROXY, plain ? "*" : nullptr);
+    curl_easy_setopt(handle_, CURLOPT_HTTPHEADER, headers.l);
+    curl_easy_setopt(handle_, CURLOPT_POSTFIELDS, req.body.data());
+    curl_easy_setopt(handle_, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body.size()));
+    curl_easy_setopt(handle_, CURLOPT_HEADERDATA, &t);
+    curl_easy_setopt(handle_, CURLOPT_WRITEDATA, &t);
+    const CURLcode rc = curl_easy_perform(handle_);
+    curl_easy_setopt(handle_, CURLOPT_CURLU, nullptr);
+    curl_easy_setopt(handle_, CURLOPT_HTTPHEADER, nullptr);
+    curl_easy_setopt(handle_, CURLOPT_POSTFIELDS, nullptr);
+    curl_easy_setopt(handle_, CURLOPT_HEADERDATA, nullptr);
+    curl_easy_setopt(handle_, CURLOPT_WRITEDATA, nullptr);
+    if (t.error) std::rethrow_exception(t.error);
+
+    // An answer whose head arrived is used as far as its body came.
+    if (rc == CURLE_OK || t.headDone) return HttpAnswer{std::move(t.setCookie)};
+
+    std::string msg = errbuf_[0] ? std::string(errbuf_) : std::string(curl_easy_strerror(rc));
+    while (!msg.empty() && (msg.back() == '\n' || msg.back() == '\r')) msg.pop_back();
+    const std::string user = url.part(CURLUPART_USER), pass = url.part(CURLUPART_PASSWORD);
+    if (!user.empty() || !pass.empty()) scrub(msg, user + ":" + pass);
+    for (const auto part : {CURLUPART_USER, CURLUPART_PASSWORD}) {
+      scrub(msg, url.part(part));
+      scrub(msg, url.part(part, CURLU_URLDECODE));
+    }
+    return std::unexpected(std::move(msg));
+  }
+
+ private:
+  CURL* handle_;
+  char errbuf_[CURL_ERROR_SIZE] = {};
+};
+
+}  // namespace
+
+std::unique_ptr<Transport> makeCurlTransport(const Settings& settings) {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  return std::make_unique<CurlTransport>(settings);
+}
+
+}  // namespace deskrelay::helpdesk

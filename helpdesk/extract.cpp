@@ -1,0 +1,532 @@
+// The extraction scanners. The result and dataitem scanners are incremental
+// automata; the whole-text helpers feed them one chunk, RowStream feeds them
+// the body as it arrives, so both run the same code:
+//
+//   body -> ResultScanner -> EntityDecoder -> DataItemScanner -> row blocks
+//
+// Each literal searched for ("<result", "</result>", "<dataitem>",
+// "</dataitem>") holds '<' only as its first byte, so a partial match at a
+// chunk's end is just a count of matched bytes and no byte of it is stored.
+#include "helpdesk/extract.h"
+
+#include <string.h>  // memmem, memrchr
+
+#include <algorithm>
+#include <cstddef>
+#include <cstring>
+
+#include "helpdesk/quoting.h"
+#include "helpdesk/scanners.h"
+#include "helpdesk/text.h"
+
+namespace deskrelay::helpdesk {
+namespace {
+
+constexpr size_t npos = std::string_view::npos;
+constexpr std::string_view kResultOpen = "<result";
+constexpr std::string_view kResultClose = "</result>";
+constexpr std::string_view kItemOpen = "<dataitem>";
+constexpr std::string_view kItemClose = "</dataitem>";
+
+// First occurrence of pat in hay at or after from.
+inline size_t findLit(std::string_view hay, size_t from, std::string_view pat) {
+  if (from > hay.size() || hay.size() - from < pat.size()) return npos;
+  const void* p = ::memmem(hay.data() + from, hay.size() - from, pat.data(), pat.size());
+  return p ? static_cast<size_t>(static_cast<const char*>(p) - hay.data()) : npos;
+}
+
+// For a literal whose only '<' is its first byte: the length of the longest
+// suffix of hay[from..] that is a proper prefix of pat (0 when none). Any
+// such suffix starts at the last '<' of the window, since pat holds no other.
+size_t partialSuffix(std::string_view hay, size_t from, std::string_view pat) {
+  const size_t n = hay.size();
+  const size_t window = std::min(pat.size() - 1, n - from);
+  if (window == 0) return 0;
+  const void* lt = ::memrchr(hay.data() + n - window, '<', window);
+  if (!lt) return 0;
+  const size_t j = static_cast<size_t>(static_cast<const char*>(lt) - hay.data());
+  return pat.starts_with(hay.substr(j)) ? n - j : 0;
+}
+
+// Continues a partial match of pat (k bytes matched) with hay[i..]. True when
+// the match completes (k reset to 0, i past it). On a mismatch k becomes 0 and
+// i stays at the mismatching byte, which the caller scans again (it may be a
+// new '<'). When hay runs out first, k holds the longer partial match.
+bool advancePartial(std::string_view pat, size_t& k, std::string_view hay, size_t& i) {
+  while (i < hay.size()) {
+    if (hay[i] != pat[k]) {
+      k = 0;
+      return false;
+    }
+    ++i;
+    if (++k == pat.size()) {
+      k = 0;
+      return true;
+    }
+  }
+  return false;
+}
+
+// First position of ch at or after a position, for queries whose positions
+// never decrease: each byte is scanned at most once over all queries.
+class MonotoneFinder {
+ public:
+  MonotoneFinder(std::string_view s, char ch) : s_(s), ch_(ch) {}
+  size_t find(size_t from) {
+    if (from <= at_ && from >= from_) return at_;  // also covers at_ == npos
+    from_ = from;
+    if (from >= s_.size()) return at_ = npos;
+    const void* p = std::memchr(s_.data() + from, ch_, s_.size() - from);
+    return at_ = p ? static_cast<size_t>(static_cast<const char*>(p) - s_.data()) : npos;
+  }
+
+ private:
+  std::string_view s_;
+  char ch_;
+  size_t from_ = npos;  // no query yet: the first one scans
+  size_t at_ = 0;
+};
+
+// All <dataitem>([\s\S]*?)</dataitem>, fed in chunks. A block that lies in
+// one chunk is handed out as a view into it; one that straddles chunks is
+// gathered in `block_`.
+class DataItemScanner {
+ public:
+  template <class Emit>
+  void feed(std::string_view c, Emit&& emit) {
+    size_t i = 0;
+    while (i < c.size()) {
+      if (!inBlock_) {
+        if (partial_) {
+          if (!advancePartial(kItemOpen, partial_, c, i)) {
+            if (partial_) return;  // chunk ended inside the opening tag
+          } else {
+            inBlock_ = true;
+            continue;
+          }
+        }
+        const size_t p = findLit(c, i, kItemOpen);
+        if (p == npos) {
+          partial_ = partialSuffix(c, i, kItemOpen);
+          return;
+        }
+        i = p + kItemOpen.size();
+        inBlock_ = true;
+        continue;
+      }
+      // Inside a block.
+      const size_t start = i;
+      if (partial_) {
+        const size_t held = partial_;
+        if (advancePartial(kItemClose, partial_, c, i)) {
+          emit(std::string_view(block_).substr(0, block_.size() - held));
+          block_.clear();
+          inBlock_ = false;
+          continue;
+        }
+        if (partial_) {  // still inside a possible closing tag; chunk used up
+          block_.append(c.substr(start));
+          return;
+        }
+      }
+      const size_t r = findLit(c, i, kItemClose);
+      if (r != npos) {
+        if (block_.empty()) {
+          emit(c.substr(start, r - start));
+        } else {
+          block_.append(c.substr(start, r - start));
+          emit(std::string_view(block_));
+          block_.clear();
+        }
+        i = r + kItemClose.size();
+        inBlock_ = false;
+        continue;
+      }
+      partial_ = partialSuffix(c, i, kItemClose);
+      block_.append(c.substr(start));
+      return;
+    }
+  }
+
+ private:
+  bool inBlock_ = false;
+  size_t partial_ = 0;  // bytes of the opening (outside) or closing (inside) tag matched
+  std::string block_;   // the current block's bytes from earlier chunks
+};
+
+inline char lowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? char(c + 32) : c; }
+
+// The fold used for (?i) comparison of one character: RE2's simple case
+// folding orbits for everything an ASCII name can meet (K/k/U+212A,
+// S/s/U+017F); other non-ASCII characters by their simple lowercase, except
+// U+0130, which folds with nothing.
+inline char32_t foldChar(char32_t cp) {
+  if (cp == 0x17F) return 's';
+  if (cp == 0x130) return cp;
+  return text::simpleLower(cp);
+}
+
+// Matches pat at text[pos..] ignoring case; the end of the match, or npos.
+size_t matchCI(std::string_view t, size_t pos, std::string_view pat) {
+  for (size_t k = 0; k < pat.size();) {
+    if (pos >= t.size()) return npos;
+    const unsigned char tb = static_cast<unsigned char>(t[pos]);
+    const unsigned char pb = static_cast<unsigned char>(pat[k]);
+    if (tb < 0x80 && pb < 0x80) {  // the fast path
+      if (lowerAscii(char(tb)) != lowerAscii(char(pb))) return npos;
+      ++pos, ++k;
+      continue;
+    }
+    const text::Decoded td = text::decodeAt(t, pos);
+    const text::Decoded pd = text::decodeAt(pat, k);
+    if (td.cp == text::kInvalid || pd.cp == text::kInvalid) {
+      if (td.cp != pd.cp || tb != pb) return npos;  // an invalid byte matches only itself
+    } else if (td.cp != pd.cp && foldChar(td.cp) != foldChar(pd.cp)) {
+      return npos;
+    }
+    pos += td.len;
+    k += pd.len;
+  }
+  return pos;
+}
+
+// Decoded, trimmed value. Trimming first is the same: white space is never
+// part of an entity and decoding never makes any.
+std::string cleanValue(std::string_view raw) {
+  const std::string_view t = trimSpace(raw);
+  if (t.find('&') == npos) return std::string(t);
+  return decodeEntities(t);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- entities
+
+namespace scan {
+namespace {
+
+struct Decision {
+  bool needMore;
+  char ch;
+  size_t consumed;
+};
+
+enum class Pre { kFull, kPartial, kNo };
+inline Pre prefixState(const char* s, size_t len, std::string_view pat) {
+  if (len >= pat.size()) return std::memcmp(s, pat.data(), pat.size()) == 0 ? Pre::kFull : Pre::kNo;
+  return std::memcmp(s, pat.data(), len) == 0 ? Pre::kPartial : Pre::kNo;
+}
+
+// At an '&' with len bytes available.
+inline Decision decideAt(const char* s, size_t len, bool final) {
+  constexpr Decision kLiteral{false, '&', 1};
+  constexpr Decision kMore{true, 0, 0};
+  if (len < 2) return final ? kLiteral : kMore;
+  std::string_view pat;
+  char ch;
+  switch (s[1]) {
+    case 'l': pat = "&lt;", ch = '<'; break;
+    case 'g': pat = "&gt;", ch = '>'; break;
+    case 'q': pat = "&quot;", ch = '"'; break;
+    case 'a': {
+      switch (prefixState(s, len, "&amp;quot;")) {
+        case Pre::kFull: return {false, '"', 10};
+        case Pre::kPartial:
+          if (!final) return kMore;
+          return len >= 5 ? Decision{false, '&', 5} : kLiteral;
+        case Pre::kNo:
+          return prefixState(s, len, "&amp;") == Pre::kFull ? Decision{false, '&', 5} : kLiteral;
+      }
+      return kLiteral;
+    }
+    default: return kLiteral;
+  }
+  switch (prefixState(s, len, pat)) {
+    case Pre::kFull: return {false, ch, pat.size()};
+    case Pre::kPartial: return final ? kLiteral : kMore;
+    case Pre::kNo: return kLiteral;
+  }
+  return kLiteral;
+}
+
+// Decodes [p, end) onto out; returns where an undecided entity starts (end
+// when none; never before end when final). Escaped XML holds an '&' every
+// few bytes, so the copy runs byte by byte and the four entities are told
+// apart by their second byte; only the last 9 bytes go the careful way.
+const char* decodeRun(const char* p, const char* end, std::string& out, bool final) {
+  const size_t base = out.size();
+  const char* rest = end;
+  // Decoding never lengthens; the new room is written before it is read.
+  out.resize_and_overwrite(base + size_t(end - p), [&](char* buf, size_t) {
+    char* o = buf + base;
+    const char* const fastEnd = end - std::min<ptrdiff_t>(end - p, 9);
+    while (p < fastEnd) {
+      const char c = *p;
+      if (c != '&') {
+        *o++ = c;
+        ++p;
+        continue;
+      }
+      // At least 10 bytes from p: every entity fits.
+      switch (p[1]) {
+        case 'l':
+          if (std::memcmp(p, "&lt;", 4) == 0) { *o++ = '<'; p += 4; continue; }
+          break;
+        case 'g':
+          if (std::memcmp(p, "&gt;", 4) == 0) { *o++ = '>'; p += 4; continue; }
+          break;
+        case 'a':
+          if (std::memcmp(p, "&amp;", 5) == 0) {
+            if (std::memcmp(p + 5, "quot;", 5) == 0) { *o++ = '"'; p += 10; continue; }
+            *o++ = '&';
+            p += 5;
+            continue;
+          }
+          break;
+        case 'q':
+          if (std::memcmp(p, "&quot;", 6) == 0) { *o++ = '"'; p += 6; continue; }
+          break;
+        default:
+          break;
+      }
+      *o++ = '&';
+      ++p;
+    }
+    while (p < end) {
+      const char c = *p;
+      if (c != '&') {
+        *o++ = c;
+        ++p;
+        continue;
+      }
+      const Decision d = decideAt(p, size_t(end - p), final);
+      if (d.needMore) break;
+      *o++ = d.ch;
+      p += d.consumed;
+    }
+    rest = p;
+    return size_t(o - buf);
+  });
+  return rest;
+}
+
+}  // namespace
+
+void EntityDecoder::feed(std::string_view in, std::string& out) {
+  const char* p = in.data();
+  const char* end = p + in.size();
+  if (npend_) {
+    // Settle the held-back entity with at most the bytes it can still need.
+    char tmp[16];
+    std::memcpy(tmp, pend_, npend_);
+    const size_t take = std::min<size_t>(in.size(), 10 - npend_);
+    std::memcpy(tmp + npend_, p, take);
+    const Decision d = decideAt(tmp, npend_ + take, false);
+    if (d.needMore) {  // all of `in` went into tmp
+      std::memcpy(pend_, tmp, npend_ + take);
+      npend_ += take;
+      return;
+    }
+    out += d.ch;
+    if (d.consumed >= npend_) {
+      p += d.consumed - npend_;
+    } else {  // a lone '&': the rest of the held bytes hold no other '&'
+      out.append(pend_ + d.consumed, npend_ - d.consumed);
+    }
+    npend_ = 0;
+  }
+  const char* rest = decodeRun(p, end, out, false);
+  if (rest != end) {
+    npend_ = size_t(end - rest);
+    std::memcpy(pend_, rest, npend_);
+  }
+}
+
+void EntityDecoder::flush(std::string& out) {
+  decodeRun(pend_, pend_ + npend_, out, true);
+  npend_ = 0;
+}
+
+// ----------------------------------------------------------------- result
+
+ResultScanner::Pieces ResultScanner::feed(std::string_view c) {
+  Pieces r;
+  size_t i = 0;
+  if (state_ == kSeekOpen) {
+    bool found = false;
+    if (partial_) {
+      found = advancePartial(kResultOpen, partial_, c, i);
+      if (!found && partial_) return r;  // chunk ended inside "<result"
+    }
+    if (!found) {
+      const size_t p = findLit(c, i, kResultOpen);
+      if (p == npos) {
+        partial_ = partialSuffix(c, i, kResultOpen);
+        return r;
+      }
+      i = p + kResultOpen.size();
+    }
+    state_ = kInTag;
+  }
+  if (state_ == kInTag) {
+    if (i >= c.size()) return r;
+    const void* q = std::memchr(c.data() + i, '>', c.size() - i);
+    if (!q) return r;
+    i = static_cast<size_t>(static_cast<const char*>(q) - c.data()) + 1;
+    state_ = kInContent;
+  }
+  if (state_ == kInContent) {
+    const size_t start = i;
+    if (partial_) {
+      const size_t held = partial_;
+      if (advancePartial(kResultClose, partial_, c, i)) {
+        state_ = kDone;
+        r.closed = true;
+        return r;
+      }
+      if (partial_) return r;  // still a possible "</result>"; chunk used up
+      r.released = kResultClose.substr(0, held);
+    }
+    const size_t p = findLit(c, i, kResultClose);
+    if (p != npos) {
+      r.body = c.substr(start, p - start);
+      state_ = kDone;
+      r.closed = true;
+      return r;
+    }
+    partial_ = partialSuffix(c, i, kResultClose);
+    r.body = c.substr(start, c.size() - partial_ - start);
+  }
+  return r;
+}
+
+// ------------------------------------------------------------ login token
+
+std::optional<std::string_view> findLoginToken(std::string_view body) {
+  MonotoneFinder gt(body, '>'), lt(body, '<');
+  for (size_t p = findLit(body, 0, kResultOpen); p != npos;
+       p = findLit(body, p + 1, kResultOpen)) {
+    const size_t q = gt.find(p + kResultOpen.size());
+    if (q == npos) return std::nullopt;
+    const size_t r = lt.find(q + 1);
+    if (r == npos) return std::nullopt;
+    if (r > q + 1 && body.substr(r, kResultClose.size()) == kResultClose) {
+      return body.substr(q + 1, r - q - 1);
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace scan
+
+// ------------------------------------------------------------- public API
+
+std::string decodeEntities(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  scan::EntityDecoder d;
+  d.feed(s, out);
+  d.flush(out);
+  return out;
+}
+
+std::string extractResult(std::string_view xml) {
+  scan::ResultScanner rs;
+  const scan::ResultScanner::Pieces p = rs.feed(xml);  // one chunk: nothing is released
+  if (!p.closed) return "";
+  return decodeEntities(p.body);
+}
+
+std::vector<std::string> extractDataItems(std::string_view decoded) {
+  std::vector<std::string> items;
+  DataItemScanner ds;
+  ds.feed(decoded, [&](std::string_view b) { items.emplace_back(b); });
+  return items;
+}
+
+std::string extractField(std::string_view block, std::string_view field) {
+  const size_t n = block.size();
+  size_t q = npos;
+  for (size_t p = block.find('<'); p != npos; p = block.find('<', p + 1)) {
+    const size_t e = matchCI(block, p + 1, field);
+    if (e != npos && e < n && block[e] == '>') {
+      q = e + 1;
+      break;
+    }
+  }
+  if (q == npos) return "";
+  for (size_t r = block.find('<', q); r != npos; r = block.find('<', r + 1)) {
+    if (r + 1 >= n || block[r + 1] != '/') continue;
+    const size_t e = matchCI(block, r + 2, field);
+    if (e != npos && e < n && block[e] == '>') return cleanValue(block.substr(q, r - q));
+  }
+  return "";
+}
+
+FieldMap extractAllFields(std::string_view block) {
+  // <([^/][^>]*)>([^<]*)</[^>]+> at a '<' p has exactly one way to match:
+  // q = first '>' from p+2, r = first '<' after q with '/' after it, and
+  // s = first '>' from r+2 with s > r+2. Each of p, q, r, s only grows, so
+  // one finder per role scans every byte at most once.
+  FieldMap m;
+  const size_t n = block.size();
+  MonotoneFinder ltP(block, '<'), gtQ(block, '>'), ltR(block, '<'), gtS(block, '>');
+  size_t p = ltP.find(0);
+  while (p != npos && p + 1 < n) {
+    if (block[p + 1] != '/') {
+      const size_t q = gtQ.find(p + 2);
+      if (q == npos) break;
+      const size_t r = ltR.find(q + 1);
+      if (r == npos) break;
+      if (r + 1 < n && block[r + 1] == '/') {
+        const size_t s = gtS.find(r + 2);
+        if (s == npos) break;
+        if (s > r + 2) {
+          m.insert_or_assign(text::lowerText(block.substr(p + 1, q - p - 1)),
+                             cleanValue(block.substr(q + 1, r - q - 1)));
+          p = ltP.find(s + 1);
+          continue;
+        }
+      }
+    }
+    p = ltP.find(p + 1);
+  }
+  return m;
+}
+
+std::string_view fieldOf(const FieldMap& m, std::string_view key) {
+  const auto it = m.find(key);
+  return it == m.end() ? std::string_view() : std::string_view(it->second);
+}
+
+// -------------------------------------------------------------- RowStream
+
+struct RowStream::State {
+  RowFn onRow;
+  scan::ResultScanner result;
+  scan::EntityDecoder decoder;
+  DataItemScanner items;
+  std::string decoded;  // this chunk's part of the result text, reused
+};
+
+RowStream::RowStream(RowFn onRow) : state_(std::make_unique<State>()) {
+  state_->onRow = std::move(onRow);
+}
+RowStream::~RowStream() = default;
+
+void RowStream::feed(std::string_view chunk) {
+  State& st = *state_;
+  if (st.result.closed()) return;
+  const scan::ResultScanner::Pieces p = st.result.feed(chunk);
+  st.decoded.clear();
+  if (!p.released.empty()) st.decoder.feed(p.released, st.decoded);
+  if (!p.body.empty()) st.decoder.feed(p.body, st.decoded);
+  if (p.closed) st.decoder.flush(st.decoded);
+  if (!st.decoded.empty()) {
+    st.items.feed(st.decoded, [&](std::string_view b) { st.onRow(b); });
+  }
+}
+
+bool RowStream::complete() const { return state_->result.closed(); }
+
+}  // namespace deskrelay::helpdesk

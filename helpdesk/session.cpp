@@ -1,0 +1,115 @@
+#include "helpdesk/session.h"
+
+#include "helpdesk/scanners.h"
+
+namespace deskrelay::helpdesk {
+namespace {
+
+constexpr std::string_view kXSI = "http://www.w3.org/2001/XMLSchema-instance";
+constexpr std::string_view kXSD = "http://www.w3.org/2001/XMLSchema";
+constexpr std::string_view kENV = "http://schemas.xmlsoap.org/soap/envelope/";
+constexpr std::string_view kENC = "http://schemas.xmlsoap.org/soap/encoding/";
+
+// "&" first, then "<", then ">": the ampersands just written stay as they are.
+void appendEscaped(std::string& out, std::string_view s) {
+  for (char c : s) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      default: out += c;
+    }
+  }
+}
+
+template <class... Parts>
+void appendAll(std::string& out, const Parts&... parts) {
+  (out.append(parts), ...);
+}
+
+}  // namespace
+
+std::string buildLoginSOAP(const Settings& settings) {
+  std::string s;
+  s.reserve(640 + settings.user.size() + settings.pass.size() + settings.company.size());
+  appendAll(s, "<soapenv:Envelope xmlns:xsi=\"", kXSI, "\" xmlns:xsd=\"", kXSD,
+            "\" xmlns:soapenv=\"", kENV, "\" xmlns:urn=\"urn:main\">\n",
+            "    <soapenv:Header/>\n",
+            "    <soapenv:Body>\n",
+            "        <urn:login soapenv:encodingStyle=\"", kENC, "\">\n",
+            "            <login xsi:type=\"xsd:string\">");
+  appendEscaped(s, settings.user);  // deviation 1: the spec puts the values in raw
+  s += "</login>\n            <passwd xsi:type=\"xsd:string\">";
+  appendEscaped(s, settings.pass);
+  s += "</passwd>\n            <company xsi:type=\"xsd:string\">";
+  appendEscaped(s, settings.company);
+  appendAll(s, "</company>\n",
+            "        </urn:login>\n",
+            "    </soapenv:Body>\n",
+            "</soapenv:Envelope>");
+  return s;
+}
+
+std::string buildQuerySOAP(std::string_view token, std::string_view sql) {
+  std::string s;
+  s.reserve(720 + token.size() + sql.size() + sql.size() / 8);
+  appendAll(s, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n",
+            "<SOAP-ENV:Envelope xmlns:SOAP-ENV=\"", kENV, "\" xmlns:ns1=\"urn:main\" xmlns:xsd=\"",
+            kXSD, "\" xmlns:xsi=\"", kXSI, "\" xmlns:SOAP-ENC=\"", kENC,
+            "\" SOAP-ENV:encodingStyle=\"", kENC, "\">\n",
+            "<SOAP-ENV:Body>\n",
+            "<ns1:getSqlQueryResult>\n",
+            "<auth xsi:type=\"xsd:string\">", token, "</auth>\n",
+            "<xmlValue xsi:type=\"xsd:string\">\n",
+            "<![CDATA[\n",
+            "    <wsqualitor>\n",
+            "        <contents>\n",
+            "            <data>\n",
+            "              <dsquery>");
+  appendEscaped(s, sql);
+  appendAll(s, "</dsquery>\n",
+            "            </data>\n",
+            "        </contents>\n",
+            "    </wsqualitor>\n",
+            "]]>\n",
+            "</xmlValue>\n",
+            "</ns1:getSqlQueryResult>\n",
+            "</SOAP-ENV:Body>\n",
+            "</SOAP-ENV:Envelope>");
+  return s;
+}
+
+std::expected<Session, std::string> qualitorLogin(const HelpDesk& hd) {
+  const std::string envelope = buildLoginSOAP(hd.settings);
+  std::string body;
+  const HttpRequest req{hd.settings.url, "application/xml", "", envelope};
+  auto answer = hd.transport.post(req, [&](std::string_view chunk) { body.append(chunk); });
+  if (!answer) return std::unexpected("login request failed: " + answer.error());
+  const std::optional<std::string_view> token = scan::findLoginToken(body);
+  if (!token) return std::unexpected(std::string("token not found in login response"));
+  return Session{std::string(*token), std::move(answer->setCookie)};
+}
+
+std::expected<void, std::string> qualitorQuery(const HelpDesk& hd, const Session& s,
+                                               std::string_view sql, const ChunkSink& body) {
+  const std::string envelope = buildQuerySOAP(s.token, sql);
+  const HttpRequest req{hd.settings.url, "text/xml; charset=utf-8", s.cookie, envelope};
+  scan::FaultScanner fault;  // deviation 2: a SOAP Fault fails the query
+  auto answer = hd.transport.post(req, [&](std::string_view chunk) {
+    fault.feed(chunk);
+    if (!fault.fault()) body(chunk);
+  });
+  if (!answer) return std::unexpected("query request failed: " + answer.error());
+  if (fault.fault()) return std::unexpected(fault.message());
+  return {};
+}
+
+std::expected<std::string, std::string> qualitorQuery(const HelpDesk& hd, const Session& s,
+                                                      std::string_view sql) {
+  std::string whole;
+  auto r = qualitorQuery(hd, s, sql, [&](std::string_view chunk) { whole.append(chunk); });
+  if (!r) return std::unexpected(std::move(r.error()));
+  return whole;
+}
+
+}  // namespace deskrelay::helpdesk
