@@ -1,5 +1,5 @@
 // Extraction of all rows and fields from a generated report answer
-// (Part 4.2's columns, bench/answer_gen) of 10k / 100k / 1M rows: whole-body helpers, the
+// (the report's columns, bench/answer_gen) of 10k / 100k / 1M rows: whole-body helpers, the
 // streaming RowStream, and each scanner alone. Reports MB/s of the answer
 // and ns per row.
 #include <benchmark/benchmark.h>

@@ -1,4 +1,4 @@
-// The two envelopes byte for byte (Part 2.2), written out here independently
+// The two envelopes byte for byte, written out here independently
 // of session.cpp.
 #include <gtest/gtest.h>
 
@@ -69,7 +69,7 @@ TEST(Envelope, Login) {
 }
 
 TEST(Envelope, LoginValuesEscaped) {
-  // Deviation 1 from Part 2.2: "&" then "<" then ">" escaped in the three values.
+  // "&" then "<" then ">" escaped in the three values, so any password can log in.
   Settings s;
   s.user = "a&b";
   s.pass = "p<&lt;>\"'";

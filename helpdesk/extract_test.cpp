@@ -1,4 +1,4 @@
-// Unit tables for the extraction helpers (Part 2.3). The differential tests
+// Unit tables for the extraction helpers. The differential tests
 // against RE2 are in extract_diff_test.cpp.
 #include "helpdesk/extract.h"
 

@@ -38,7 +38,7 @@ std::string buildLoginSOAP(const Settings& settings) {
             "    <soapenv:Body>\n",
             "        <urn:login soapenv:encodingStyle=\"", kENC, "\">\n",
             "            <login xsi:type=\"xsd:string\">");
-  appendEscaped(s, settings.user);  // deviation 1: the spec puts the values in raw
+  appendEscaped(s, settings.user);  // raw values could break the envelope
   s += "</login>\n            <passwd xsi:type=\"xsd:string\">";
   appendEscaped(s, settings.pass);
   s += "</passwd>\n            <company xsi:type=\"xsd:string\">";
