@@ -17,10 +17,13 @@ build-asan: bootstrap
 	cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DDESKRELAY_SANITIZE=ON $(CMAKE_FLAGS) >/dev/null
 	cmake --build build-asan -j $(JOBS)
 
+# The short fuzz pass and the sanitizer run come first, so the last summary
+# printed is the full suite's.
 test: build build-asan
-	cd build && ctest --output-on-failure -j $(JOBS) --timeout 600
+	DESKRELAY_WITH_FUZZ=1 bash scripts/bootstrap && bash fuzz/run --short
 	cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest --output-on-failure -j $(JOBS) --timeout 900 -LE node
+	cd build && ctest --output-on-failure -j $(JOBS) --timeout 600
 
 demo: build
 	@bash scripts/demo

@@ -160,7 +160,13 @@ double minutosNormaisEntre(Instant start, Instant end) {
   return total;
 }
 
-double round1(double x) { return std::round(x * 10) / 10; }
+// Past about 1.7e307 the tenfold product overflows; such a value is already
+// a whole number, so it is its own rounding.
+double round1(double x) {
+  const double tenfold = x * 10;
+  if (!std::isfinite(tenfold)) return x;
+  return std::round(tenfold) / 10;
+}
 
 NormalExtra calcNormalExtra(std::string_view inicio, std::string_view fim, double totalMin) {
   if (inicio.empty() || fim.empty()) return {totalMin, 0.0};
@@ -172,8 +178,8 @@ NormalExtra calcNormalExtra(std::string_view inicio, std::string_view fim, doubl
   if (!start || !end || *end <= *start) return {totalMin, 0.0};
   const double diffMin = spanMinutes(*end - *start);
   const double prop = minutosNormaisEntre(*start, *end) / diffMin;
-  const double normal = std::round((prop * totalMin) * 10) / 10;
-  const double extra = std::round((totalMin - normal) * 10) / 10;
+  const double normal = round1(prop * totalMin);
+  const double extra = round1(totalMin - normal);
   return {normal, extra};
 }
 

@@ -70,6 +70,26 @@ TEST(CalcNormalExtra, FallsBackToTheFlexibleForm) {
   EXPECT_EQ(bad.extra, 0.0);
 }
 
+TEST(CalcNormalExtra, HugeMinutesStayFinite) {
+  // The tenfold product of rounding overflows here; the results must not.
+  const struct {
+    const char* inicio;
+    const char* fim;
+    double minutes;
+    double normal, extra;
+  } cases[] = {
+      {"2024-01-01 10:00:00", "2024-01-01 11:00:00", 1e308, 1e308, 0},   // Monday, in the window
+      {"2024-01-06 10:00:00", "2024-01-06 11:00:00", 1e308, 0, 1e308},   // Saturday
+      {"2024-01-01 10:00:00", "2024-01-01 11:00:00", -1e308, -1e308, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.inicio) + " " + std::to_string(c.minutes));
+    const NormalExtra r = calcNormalExtra(c.inicio, c.fim, c.minutes);
+    EXPECT_EQ(r.normal, c.normal);
+    EXPECT_EQ(r.extra, c.extra);
+  }
+}
+
 TEST(ParseDateTime, Forms) {
   constexpr Instant kSec = 1'000'000'000;
   const Instant base = static_cast<Instant>(daysFromCivil({2024, 3, 4})) * kNanosPerDay;
