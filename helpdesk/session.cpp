@@ -94,7 +94,7 @@ std::expected<void, std::string> qualitorQuery(const HelpDesk& hd, const Session
                                                std::string_view sql, const ChunkSink& body) {
   const std::string envelope = buildQuerySOAP(s.token, sql);
   const HttpRequest req{hd.settings.url, "text/xml; charset=utf-8", s.cookie, envelope};
-  scan::FaultScanner fault;  // deviation 2: a SOAP Fault fails the query
+  scan::FaultScanner fault;  // a database error must not read as "no rows"
   auto answer = hd.transport.post(req, [&](std::string_view chunk) {
     fault.feed(chunk);
     if (!fault.fault()) body(chunk);

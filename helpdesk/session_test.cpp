@@ -253,7 +253,7 @@ TEST_F(SessionTest, TokenRules) {
 }
 
 TEST_F(SessionTest, FaultAnswerFailsTheQuery) {
-  // Deviation 2: a SOAP Fault is a failure, whatever the status.
+  // A SOAP Fault is a failure, whatever the status.
   RecordingServer srv;
   const std::string fault =
       "<?xml version=\"1.0\"?><SOAP-ENV:Envelope xmlns:SOAP-ENV=\"x\"><SOAP-ENV:Body>"
@@ -361,7 +361,7 @@ TEST_F(SessionTest, ChunkedBodyCutShort) {
 }
 
 TEST_F(SessionTest, ServiceThatNeverAnswersTimesOut) {
-  // Deviation 4: accepted by the kernel, never answered.
+  // Accepted by the kernel, never answered: the time limit ends it.
   RawServer srv;
   Settings st = settingsFor(srv.url());
   st.timeoutSeconds = 1;
@@ -380,7 +380,7 @@ TEST_F(SessionTest, ServiceThatNeverAnswersTimesOut) {
 }
 
 TEST_F(SessionTest, PlainHttpOnlyToLoopback) {
-  // Deviation 3: refused before anything is sent.
+  // Plain http off loopback: refused before anything is sent.
   for (const char* url : {"http://192.0.2.1/ws", "http://example.com/ws",
                           "http://localhost.example.com/ws", "http://user:pw@10.0.0.1/ws",
                           "HTTP://198.51.100.7:8080/ws", "http://[2001:db8::1]/ws",
