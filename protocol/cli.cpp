@@ -57,6 +57,15 @@ std::string checkOkLine(std::string_view url) {
 std::string checkFailLine(std::string_view url, std::string_view pass, std::string_view detail) {
   std::string clean(detail);
   std::string bare = withoutUserInfo(url);
+  // A password holding an unencoded '/', '?' or '#' ends the authority early,
+  // so its tail is not recognised as user-info; the login failed on such a
+  // URL, and anything up to its last '@' may be a secret.
+  const size_t scheme = bare.find("://");
+  const size_t at = bare.rfind('@');
+  if (at != std::string::npos && (scheme == std::string::npos || at > scheme + 3)) {
+    const size_t start = scheme == std::string::npos ? 0 : scheme + 3;
+    bare = bare.substr(0, start) + "***" + bare.substr(at);
+  }
   if (bare != url) replaceAll(clean, url, bare);
   replaceAll(clean, pass, "***");
   for (char& c : clean) {

@@ -48,6 +48,9 @@ TEST(Cli, CheckLinesNeverShowThePassword) {
   EXPECT_EQ(fail.find("hunter2"), std::string::npos);
   EXPECT_EQ(checkFailLine("https://h/", "", "token not found in login response"),
             "error: login to https://h/ failed: token not found in login response\n");
+  // An unencoded '/' in the password hides the user-info from the parser.
+  EXPECT_EQ(checkFailLine("http://alice:Pw/In@127.0.0.1:9/ws", "", "bad port in http://alice:Pw/In@127.0.0.1:9/ws"),
+            "error: login to http://***@127.0.0.1:9/ws failed: bad port in http://***@127.0.0.1:9/ws\n");
 }
 
 TEST(Cli, HelpNamesTheSettingsAndDefaults) {

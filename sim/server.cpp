@@ -1,6 +1,9 @@
 #include "sim/server.h"
 
 #include <httplib.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <chrono>
@@ -132,6 +135,13 @@ HttpServer::HttpServer(Service& service, const std::string& tlsCert, const std::
   } else {
     http_ = std::make_unique<httplib::Server>();
   }
+  // Without TCP_NODELAY the body waits behind the head for the client's
+  // delayed ACK: about 40 ms on every answer.
+  http_->set_socket_options([](socket_t sock) {
+    httplib::default_socket_options(sock);
+    int one = 1;
+    setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  });
 }
 
 HttpServer::~HttpServer() = default;
