@@ -135,6 +135,8 @@ HttpServer::HttpServer(Service& service, const std::string& tlsCert, const std::
   } else {
     http_ = std::make_unique<httplib::Server>();
   }
+  // A client that reads a large answer slowly must not have it cut short.
+  http_->set_write_timeout(300, 0);
   // Without TCP_NODELAY the body waits behind the head for the client's
   // delayed ACK: about 40 ms on every answer.
   http_->set_socket_options([](socket_t sock) {

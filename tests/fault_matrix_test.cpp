@@ -562,6 +562,8 @@ class FlakyHelpDesk {
         res.set_content(kRowsHead + reportRow("Ana Normal", 60, true) + kRowsTail, "text/xml");
       }
     });
+    // A slow reader (a sanitizer build under load) must not cut the body.
+    server_.set_write_timeout(120, 0);
     port_ = server_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
   }
