@@ -14,65 +14,14 @@
 #include <vector>
 
 #include "chargeability/team_roster.h"
+#include "tests/support/e2e.h"
 #include "tests/support/subprocess.h"
 
 namespace deskrelay {
 namespace {
 
-using deskrelay::testing::Child;
-using deskrelay::testing::runProcess;
-
-// The "text" member of the response line, JSON-unescaped.
-std::string toolText(const std::string& line) {
-  const std::string key = "\"text\":\"";
-  size_t i = line.find(key);
-  if (i == std::string::npos) return "";
-  std::string out;
-  auto put = [&out](uint32_t cp) {
-    if (cp < 0x80) {
-      out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-      out += static_cast<char>(0xC0 | (cp >> 6));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-      out += static_cast<char>(0xE0 | (cp >> 12));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (cp >> 18));
-      out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-  };
-  for (i += key.size(); i < line.size() && line[i] != '"'; ++i) {
-    if (line[i] != '\\') {
-      out += line[i];
-      continue;
-    }
-    const char e = line[++i];
-    switch (e) {
-      case 'n': out += '\n'; break;
-      case 't': out += '\t'; break;
-      case 'r': out += '\r'; break;
-      case 'b': out += '\b'; break;
-      case 'f': out += '\f'; break;
-      case 'u': {
-        uint32_t cp = std::stoul(line.substr(i + 1, 4), nullptr, 16);
-        i += 4;
-        if (cp >= 0xD800 && cp < 0xDC00 && line.compare(i + 1, 2, "\\u") == 0) {
-          const uint32_t lo = std::stoul(line.substr(i + 3, 4), nullptr, 16);
-          cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
-          i += 6;
-        }
-        put(cp);
-        break;
-      }
-      default: out += e;
-    }
-  }
-  return out;
-}
+using deskrelay::testing::SimDb;
+using deskrelay::testing::Simulator;
 
 struct Figures {
   int64_t registros = 0;
@@ -157,40 +106,34 @@ TEST(ChargeabilityE2E, TeamTotalsAgreeWithTheDatabase) {
       access(testing::deskrelayBinary().c_str(), X_OK) != 0) {
     GTEST_SKIP() << "simulator or server not built";
   }
-  char dir[] = "/tmp/deskrelay-charge-e2e-XXXXXX";
-  ASSERT_NE(mkdtemp(dir), nullptr);
-  const std::string dbPath = std::string(dir) + "/sim.db";
+  const std::string dir = testing::makeTempDir("/tmp/deskrelay-charge-e2e");
+  ASSERT_FALSE(dir.empty());
+  const std::string dbPath = dir + "/sim.db";
 
-  Child sim({testing::simulatorBinary(), "--port", "0", "--until-stdin-closes", "--db", dbPath,
-             "--seed", "11"});
-  const std::string url = sim.readLine();
+  const Simulator sim({"--db", dbPath, "--seed", "11"});
+  const std::string& url = sim.url;
   ASSERT_EQ(url.rfind("http", 0), 0u) << url;
 
-  sqlite3* db = nullptr;
-  ASSERT_EQ(sqlite3_open_v2(dbPath.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+  const SimDb simDb(dbPath);
+  ASSERT_TRUE(simDb.ok());
+  sqlite3* db = simDb.handle();
   const std::string before = localCutoff(db, 30);
 
   const std::string request =
-      "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"initialize\",\"params\":{}}\n"
-      "{\"jsonrpc\":\"2.0\",\"id\":2,\"method\":\"tools/call\",\"params\":{\"name\":"
-      "\"relatorio_chargeability\",\"arguments\":{\"equipe\":\"REDES\"}}}\n";
-  auto run = runProcess({testing::deskrelayBinary()}, request,
-                        {"QUALITOR_URL=" + url, "QUALITOR_USER=demo", "QUALITOR_PASS=demo"});
+      "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"initialize\",\"params\":{}}\n" +
+      testing::toolCallLine(2, "relatorio_chargeability", "{\"equipe\":\"REDES\"}");
+  auto run = testing::runDeskrelay(url, request);
   const std::string after = localCutoff(db, 30);
   ASSERT_EQ(run.exitCode, 0) << run.err;
   ASSERT_FALSE(run.timedOut);
 
   std::string response;
-  for (size_t a = 0; a < run.out.size();) {
-    size_t b = run.out.find('\n', a);
-    if (b == std::string::npos) b = run.out.size();
-    std::string l = run.out.substr(a, b - a);
+  for (const std::string& l : testing::splitLines(run.out)) {
     if (l.find("\"id\":2") != std::string::npos) response = l;
-    a = b + 1;
   }
   ASSERT_FALSE(response.empty()) << run.out;
   ASSERT_EQ(response.find("\"isError\""), std::string::npos) << response;
-  const std::string md = toolText(response);
+  const std::string md = testing::anyToolAnswer(response).text;
   EXPECT_EQ(md.rfind("# Relatório de Chargeability\n\n**Filtros:** Período: 30 dias | "
                      "Equipe: REDES | Base: ",
                      0),
@@ -219,7 +162,6 @@ TEST(ChargeabilityE2E, TeamTotalsAgreeWithTheDatabase) {
     const double slack = 0.05 + 0.05 * static_cast<double>(s.registros) / 60 + 1e-9;
     EXPECT_NEAR(it->second.total, s.minutes / 60, slack);
   }
-  sqlite3_close(db);
   std::filesystem::remove_all(dir);
 }
 

@@ -2,16 +2,6 @@
 // could think of (refused, unresolvable, untrusted TLS, silent, cut short,
 // faulting, huge). Each row checks the tool result the fault gives, then that
 // the same process answers the next request normally.
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <httplib.h>
 
 #include <gtest/gtest.h>
@@ -22,287 +12,34 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
-#include <map>
 #include <memory>
 #include <mutex>
-#include <optional>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
 
+#include "tests/support/e2e.h"
 #include "tests/support/subprocess.h"
-
-extern char** environ;
 
 namespace deskrelay::testing {
 namespace {
-
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
 
 // The huge rows shrink tenfold under the sanitizers, which run them too.
 constexpr uint64_t kHugeBytes = kSanitized ? 30'000'000 : 300'000'000;
 constexpr uint64_t kManyRows = kSanitized ? 100'000 : 1'000'000;
 
-// --- running deskrelay, with its peak resident memory ------------------------
-
-struct Measured {
-  RunResult r;
-  long maxRssKb = 0;
-  double seconds = 0;
-};
-
-std::vector<std::string> mergedEnv(const std::vector<std::string>& extra) {
-  std::map<std::string, std::string> vars;
-  for (char** e = environ; *e; ++e) {
-    std::string kv = *e;
-    if (auto eq = kv.find('='); eq != std::string::npos) vars[kv.substr(0, eq)] = kv;
-  }
-  for (const auto& kv : extra) {
-    auto eq = kv.find('=');
-    if (eq == std::string::npos || eq + 1 == kv.size()) {
-      vars.erase(kv.substr(0, eq));
-    } else {
-      vars[kv.substr(0, eq)] = kv;
-    }
-  }
-  std::vector<std::string> out;
-  for (auto& [k, v] : vars) out.push_back(v);
-  return out;
-}
-
-// The peak resident memory of a live process, in KB (0 if unknown).
-long peakRssKb(pid_t pid) {
-  FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/status").c_str(), "r");
-  if (f == nullptr) return 0;
-  char line[256];
-  long kb = 0;
-  while (std::fgets(line, sizeof line, f)) {
-    if (std::sscanf(line, "VmHWM: %ld kB", &kb) == 1) break;
-  }
-  std::fclose(f);
-  return kb;
-}
-
-// Like runProcess, and measures the child's peak resident memory. The
-// ru_maxrss of wait4 would not do: posix_spawn shares our address space
-// until exec, so the child inherits our own peak. VmHWM belongs to the
-// child's own address space; it is read once `expectLines` answers have
-// come, before standard input is closed, so nothing is missed.
-Measured runMeasured(const std::vector<std::string>& argv, const std::string& input,
-                     const std::vector<std::string>& env, std::chrono::milliseconds limit,
-                     size_t expectLines) {
-  int inP[2], outP[2], errP[2];
-  if (pipe2(inP, O_CLOEXEC) || pipe2(outP, O_CLOEXEC) || pipe2(errP, O_CLOEXEC))
-    throw std::runtime_error("pipe");
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_adddup2(&fa, inP[0], 0);
-  posix_spawn_file_actions_adddup2(&fa, outP[1], 1);
-  posix_spawn_file_actions_adddup2(&fa, errP[1], 2);
-  std::vector<std::string> a = argv, e = mergedEnv(env);
-  std::vector<char*> av, ev;
-  for (auto& s : a) av.push_back(s.data());
-  for (auto& s : e) ev.push_back(s.data());
-  av.push_back(nullptr);
-  ev.push_back(nullptr);
-  const auto started = std::chrono::steady_clock::now();
-  pid_t pid = -1;
-  const int rc = posix_spawn(&pid, av[0], &fa, nullptr, av.data(), ev.data());
-  posix_spawn_file_actions_destroy(&fa);
-  close(inP[0]);
-  close(outP[1]);
-  close(errP[1]);
-  if (rc != 0) throw std::runtime_error("spawn " + argv[0]);
-
-  Measured run;
-  int inFd = inP[1], outFd = outP[0], errFd = errP[0];
-  fcntl(inFd, F_SETFL, O_NONBLOCK);
-  size_t written = 0, answers = 0;
-  const auto deadline = started + limit;
-  char buf[1 << 16];
-  while (outFd >= 0 || errFd >= 0) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) {
-      run.r.timedOut = true;
-      kill(pid, SIGKILL);
-      break;
-    }
-    if (inFd >= 0 && written >= input.size() && answers >= expectLines) {
-      run.maxRssKb = peakRssKb(pid);
-      close(inFd);
-      inFd = -1;
-    }
-    pollfd fds[3];
-    int n = 0;
-    if (inFd >= 0 && written < input.size()) fds[n++] = {inFd, POLLOUT, 0};
-    if (outFd >= 0) fds[n++] = {outFd, POLLIN, 0};
-    if (errFd >= 0) fds[n++] = {errFd, POLLIN, 0};
-    if (poll(fds, n, static_cast<int>(std::min<long long>(left.count(), 1000))) < 0 && errno != EINTR)
-      break;
-    for (int i = 0; i < n; ++i) {
-      if (!fds[i].revents) continue;
-      const int fd = fds[i].fd;
-      if (fd == inFd) {
-        const ssize_t w = write(inFd, input.data() + written, input.size() - written);
-        if (w > 0) written += static_cast<size_t>(w);
-        if (w < 0 && errno != EAGAIN) written = input.size();
-      } else {
-        const ssize_t got = read(fd, buf, sizeof buf);
-        if (got > 0) {
-          (fd == outFd ? run.r.out : run.r.err).append(buf, static_cast<size_t>(got));
-          if (fd == outFd) answers += static_cast<size_t>(std::count(buf, buf + got, '\n'));
-        } else if (got == 0 || errno != EINTR) {
-          close(fd);
-          (fd == outFd ? outFd : errFd) = -1;
-        }
-      }
-    }
-  }
-  for (int fd : {inFd, outFd, errFd}) {
-    if (fd >= 0) close(fd);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-  if (WIFEXITED(status)) run.r.exitCode = WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) run.r.signal = WTERMSIG(status);
-  return run;
-}
-
 // Nothing may leave the machine: no proxy, and the system's trust store
-// unless a row names its own.
-const std::vector<std::string> kBaseEnv = {
-    "QUALITOR_USER=demo", "QUALITOR_PASS=demo", "QUALITOR_COMPANY=1", "QUALITOR_TIMEOUT=5",
-    "SSL_CERT_FILE=",     "SSL_CERT_DIR=",      "HTTP_PROXY=",        "http_proxy=",
-    "HTTPS_PROXY=",       "https_proxy=",       "ALL_PROXY=",         "all_proxy=",
-};
+// unless `env` names its own.
+std::vector<std::string> settings(const std::string& url, const std::vector<std::string>& env) {
+  std::vector<std::string> all = loopbackOnlyEnv();
+  all.insert(all.end(), {"QUALITOR_COMPANY=1", "QUALITOR_TIMEOUT=5"});
+  all.insert(all.end(), env.begin(), env.end());
+  return helpDeskEnv(url, all);
+}
 
 // --- the answer lines ---------------------------------------------------------
-
-void appendUtf8(std::string& out, unsigned cp) {
-  if (cp < 0x80) {
-    out += char(cp);
-  } else if (cp < 0x800) {
-    out += char(0xC0 | (cp >> 6));
-    out += char(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += char(0xE0 | (cp >> 12));
-    out += char(0x80 | ((cp >> 6) & 0x3F));
-    out += char(0x80 | (cp & 0x3F));
-  } else {
-    out += char(0xF0 | (cp >> 18));
-    out += char(0x80 | ((cp >> 12) & 0x3F));
-    out += char(0x80 | ((cp >> 6) & 0x3F));
-    out += char(0x80 | (cp & 0x3F));
-  }
-}
-
-// The JSON string that opens at s[i]; nullopt when malformed.
-std::optional<std::string> jsonStringAt(std::string_view s, size_t i) {
-  if (i >= s.size() || s[i] != '"') return std::nullopt;
-  std::string out;
-  auto hex4 = [&](size_t at) -> long {
-    if (at + 4 > s.size()) return -1;
-    long v = 0;
-    for (size_t k = at; k < at + 4; ++k) {
-      const int c = std::tolower(static_cast<unsigned char>(s[k]));
-      if (!std::isxdigit(c)) return -1;
-      v = v * 16 + (std::isdigit(c) ? c - '0' : c - 'a' + 10);
-    }
-    return v;
-  };
-  for (++i; i < s.size(); ++i) {
-    const char c = s[i];
-    if (c == '"') return out;
-    if (c != '\\') {
-      out += c;
-      continue;
-    }
-    if (++i >= s.size()) return std::nullopt;
-    switch (s[i]) {
-      case 'n': out += '\n'; break;
-      case 't': out += '\t'; break;
-      case 'r': out += '\r'; break;
-      case 'b': out += '\b'; break;
-      case 'f': out += '\f'; break;
-      case 'u': {
-        long cp = hex4(i + 1);
-        if (cp < 0) return std::nullopt;
-        i += 4;
-        if (cp >= 0xD800 && cp < 0xDC00 && i + 6 < s.size() && s[i + 1] == '\\' && s[i + 2] == 'u') {
-          const long lo = hex4(i + 3);
-          if (lo < 0xDC00 || lo > 0xDFFF) return std::nullopt;
-          cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
-          i += 6;
-        }
-        appendUtf8(out, static_cast<unsigned>(cp));
-        break;
-      }
-      default: out += s[i];
-    }
-  }
-  return std::nullopt;
-}
-
-struct ToolAnswer {
-  bool parsed = false;
-  bool isError = false;
-  std::string text;
-};
-
-// A tools/call answer line with the given id.
-ToolAnswer toolAnswer(std::string_view line, int id) {
-  ToolAnswer a;
-  const std::string head = "{\"jsonrpc\":\"2.0\",\"id\":" + std::to_string(id) +
-                           ",\"result\":{\"content\":[{\"text\":";
-  if (!line.starts_with(head)) return a;
-  auto text = jsonStringAt(line, head.size());
-  if (!text) return a;
-  a.text = std::move(*text);
-  a.isError = line.ends_with(",\"type\":\"text\"}],\"isError\":true}}");
-  a.parsed = a.isError || line.ends_with(",\"type\":\"text\"}]}}");
-  return a;
-}
-
-std::vector<std::string> lines(const std::string& out) {
-  std::vector<std::string> v;
-  size_t start = 0;
-  while (start < out.size()) {
-    size_t lf = out.find('\n', start);
-    if (lf == std::string::npos) lf = out.size();
-    v.push_back(out.substr(start, lf - start));
-    start = lf + 1;
-  }
-  return v;
-}
-
-std::string callLine(int id, const std::string& params) {
-  return "{\"jsonrpc\":\"2.0\",\"id\":" + std::to_string(id) +
-         ",\"method\":\"tools/call\",\"params\":" + params + "}\n";
-}
-
-std::string pingLine(int id) {
-  return "{\"jsonrpc\":\"2.0\",\"id\":" + std::to_string(id) + ",\"method\":\"ping\"}\n";
-}
-
-std::string pingAnswer(int id) {
-  return "{\"jsonrpc\":\"2.0\",\"id\":" + std::to_string(id) + ",\"result\":{}}";
-}
 
 bool containsNoCase(std::string_view hay, std::string_view needle) {
   auto it = std::search(hay.begin(), hay.end(), needle.begin(), needle.end(), [](char a, char b) {
@@ -313,22 +50,6 @@ bool containsNoCase(std::string_view hay, std::string_view needle) {
 
 const std::string kDetail = R"({"name":"get_chamado","arguments":{"numero":"1081120"}})";
 const std::string kReport = R"({"name":"relatorio_chargeability","arguments":{"dias":7}})";
-
-// A loopback port that nothing listens on.
-int closedPort() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-      getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
-    close(fd);
-    return 9;
-  }
-  close(fd);
-  return ntohs(a.sin_port);
-}
 
 // --- rows against the simulator's fault modes ---------------------------------
 
@@ -347,19 +68,13 @@ struct Row {
 class FaultMatrix : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    char tmpl[] = "/tmp/fault-matrix-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    dir_ = makeTempDir("/tmp/fault-matrix");
+    ASSERT_FALSE(dir_.empty());
     if (!std::filesystem::exists("/usr/bin/openssl")) return;
     // One certificate for 127.0.0.1 and one for another name, both self-signed.
     for (const auto& [stem, san] : {std::pair<std::string, std::string>{"ip", "IP:127.0.0.1"},
                                     {"name", "DNS:example.test"}}) {
-      const RunResult r = runProcess(
-          {"/usr/bin/openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
-           "ec_paramgen_curve:prime256v1", "-nodes", "-days", "2", "-subj",
-           "/CN=" + san.substr(san.find(':') + 1), "-addext", "subjectAltName=" + san, "-keyout",
-           dir_ + "/" + stem + ".key", "-out", dir_ + "/" + stem + ".pem"},
-          "", {}, std::chrono::seconds(30));
+      const RunResult r = makeCertificate(san, cert(stem), key(stem));
       ASSERT_EQ(r.exitCode, 0) << r.err;
     }
     haveCerts_ = true;
@@ -371,24 +86,19 @@ class FaultMatrix : public ::testing::Test {
 
   static void check(const Row& row) {
     SCOPED_TRACE(row.name);
-    std::unique_ptr<Child> sim;
+    std::unique_ptr<Simulator> sim;
     std::string url = row.url;
     if (!row.simArgs.empty()) {
-      std::vector<std::string> argv = {simulatorBinary(), "--port", "0", "--until-stdin-closes"};
-      argv.insert(argv.end(), row.simArgs.begin(), row.simArgs.end());
-      sim = std::make_unique<Child>(argv);
-      url = sim->readLine();
+      sim = std::make_unique<Simulator>(row.simArgs);
+      url = sim->url;
     }
-    std::vector<std::string> env = kBaseEnv;
-    env.push_back("QUALITOR_URL=" + url);
-    env.insert(env.end(), row.env.begin(), row.env.end());
-    const Measured run = runMeasured({deskrelayBinary()}, callLine(1, row.params) + pingLine(2), env,
-                                std::chrono::seconds(60), 2);
+    const Measured run = runMeasured({deskrelayBinary()}, toolCallLine(1, row.params) + pingLine("2"),
+                                     settings(url, row.env), std::chrono::seconds(60), 2);
     EXPECT_FALSE(run.r.timedOut);
     EXPECT_EQ(run.r.exitCode, 0);
     EXPECT_EQ(run.r.err, "");
     EXPECT_LT(run.seconds, row.maxSeconds);
-    const auto got = lines(run.r.out);
+    const auto got = splitLines(run.r.out);
     ASSERT_EQ(got.size(), 2u) << run.r.out;
     const ToolAnswer a = toolAnswer(got[0], 1);
     ASSERT_TRUE(a.parsed) << got[0];
@@ -400,7 +110,7 @@ class FaultMatrix : public ::testing::Test {
       EXPECT_TRUE(containsNoCase(a.text.substr(std::min(a.text.size(), row.want.size())), row.loose))
           << a.text;
     }
-    EXPECT_EQ(got[1], pingAnswer(2)) << "the process must go on answering";
+    EXPECT_EQ(got[1], pingAnswer("2")) << "the process must go on answering";
   }
 
   static inline std::string dir_;
@@ -408,7 +118,7 @@ class FaultMatrix : public ::testing::Test {
 };
 
 TEST_F(FaultMatrix, ConnectionAndNameFailures) {
-  const std::string refused = "http://127.0.0.1:" + std::to_string(closedPort()) + "/ws/WSGeneral.php";
+  const std::string refused = "http://127.0.0.1:" + std::to_string(closedLoopbackPort()) + "/ws/WSGeneral.php";
   const Row rows[] = {
       {"connection refused", {}, refused, {}, kDetail, true,
        "Erro ao buscar chamado: login request failed: ", "connect"},
@@ -684,19 +394,17 @@ const std::string kHealthyRow = "| Ana Normal | 1 | 1.0h | 0.0h | **1.0h** |";
 
 // The faulty call, a ping, and then the same tool again, which now works.
 Measured throughFlaky(FlakyHelpDesk& hd, const std::string& params, const std::vector<std::string>& env = {}) {
-  std::vector<std::string> all = kBaseEnv;
-  all.push_back("QUALITOR_URL=" + hd.url());
-  all.insert(all.end(), env.begin(), env.end());
-  Measured run = runMeasured({deskrelayBinary()}, callLine(1, params) + pingLine(2) + callLine(3, kReport),
-                        all, std::chrono::seconds(120), 3);
+  Measured run = runMeasured({deskrelayBinary()},
+                             toolCallLine(1, params) + pingLine("2") + toolCallLine(3, kReport),
+                             settings(hd.url(), env), std::chrono::seconds(120), 3);
   EXPECT_FALSE(run.r.timedOut);
   EXPECT_EQ(run.r.signal, 0);
   EXPECT_EQ(run.r.exitCode, 0);
   EXPECT_EQ(run.r.err, "");
-  const auto got = lines(run.r.out);
+  const auto got = splitLines(run.r.out);
   EXPECT_EQ(got.size(), 3u);
   if (got.size() == 3) {
-    EXPECT_EQ(got[1], pingAnswer(2));
+    EXPECT_EQ(got[1], pingAnswer("2"));
     const ToolAnswer next = toolAnswer(got[2], 3);
     EXPECT_TRUE(next.parsed) << got[2].substr(0, 300);
     EXPECT_FALSE(next.isError) << next.text;
@@ -706,7 +414,7 @@ Measured throughFlaky(FlakyHelpDesk& hd, const std::string& params, const std::v
 }
 
 ToolAnswer first(const Measured& run) {
-  const auto got = lines(run.r.out);
+  const auto got = splitLines(run.r.out);
   return got.empty() ? ToolAnswer{} : toolAnswer(got[0], 1);
 }
 
@@ -777,7 +485,8 @@ TEST(FaultMatrixRecovery, HugeJunkBodies) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     FlakyHelpDesk hd(Fault::Junk, c.onLogin, kHugeBytes);
-    const Measured run = throughFlaky(hd, c.params);
+    // Big bodies under a loaded sanitizer build: the time limit is not under test here.
+    const Measured run = throughFlaky(hd, c.params, {"QUALITOR_TIMEOUT=120"});
     EXPECT_EQ(first(run).text, c.want);
     std::printf("[ figures  ] %s, %llu MB: %.2f s, peak RSS %ld MB\n", c.name,
                 static_cast<unsigned long long>(kHugeBytes / 1'000'000), run.seconds,
@@ -788,7 +497,7 @@ TEST(FaultMatrixRecovery, HugeJunkBodies) {
 
 TEST(FaultMatrixRecovery, MillionRowsWithEveryEscape) {
   FlakyHelpDesk hd(Fault::Rows, false, kManyRows);
-  const Measured run = throughFlaky(hd, kReport);
+  const Measured run = throughFlaky(hd, kReport, {"QUALITOR_TIMEOUT=120"});
   const ToolAnswer a = first(run);
   ASSERT_TRUE(a.parsed) << run.r.out.substr(0, 300);
   ASSERT_FALSE(a.isError) << a.text;
@@ -807,7 +516,7 @@ TEST(FaultMatrixRecovery, MillionRowsWithEveryEscape) {
   }
   // One line per name, nothing else: no name was split or merged.
   size_t tableLines = 0;
-  for (const auto& l : lines(a.text)) tableLines += l.starts_with("| ") ? 1 : 0;
+  for (const auto& l : splitLines(a.text)) tableLines += l.starts_with("| ") ? 1 : 0;
   EXPECT_EQ(tableLines, 1 + names.size()) << a.text;
   std::printf("[ figures  ] %llu report rows: %.2f s, peak RSS %ld MB\n",
               static_cast<unsigned long long>(kManyRows), run.seconds, run.maxRssKb / 1024);

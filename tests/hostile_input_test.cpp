@@ -1,172 +1,25 @@
 // Hostile bytes on standard input: huge lines, deep nesting, broken UTF-8,
 // NULs, floods of empty lines and a long pipelined session. The server must
 // answer what deserves an answer, exactly once and in order, drop the rest,
-// and keep its memory flat (peak resident memory read with wait4).
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
+// and keep its memory flat (peak resident memory read from /proc).
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <map>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "tests/support/e2e.h"
 #include "tests/support/subprocess.h"
-
-extern char** environ;
 
 namespace deskrelay::testing {
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
-
 // Memory bounds hold for the plain build; the sanitizers' shadow memory and
 // quarantine make their figures meaningless, so there they are only printed.
 constexpr size_t kHugeLine = kSanitized ? 10'000'000 : 100'000'000;
-
-struct Measured {
-  RunResult r;
-  long maxRssKb = 0;
-  double seconds = 0;
-};
-
-std::vector<std::string> mergedEnv(const std::vector<std::string>& extra) {
-  std::map<std::string, std::string> vars;
-  for (char** e = environ; *e; ++e) {
-    std::string kv = *e;
-    if (auto eq = kv.find('='); eq != std::string::npos) vars[kv.substr(0, eq)] = kv;
-  }
-  for (const auto& kv : extra) {
-    auto eq = kv.find('=');
-    if (eq == std::string::npos || eq + 1 == kv.size()) {
-      vars.erase(kv.substr(0, eq));
-    } else {
-      vars[kv.substr(0, eq)] = kv;
-    }
-  }
-  std::vector<std::string> out;
-  for (auto& [k, v] : vars) out.push_back(v);
-  return out;
-}
-
-// The peak resident memory of a live process, in KB (0 if unknown).
-long peakRssKb(pid_t pid) {
-  FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/status").c_str(), "r");
-  if (f == nullptr) return 0;
-  char line[256];
-  long kb = 0;
-  while (std::fgets(line, sizeof line, f)) {
-    if (std::sscanf(line, "VmHWM: %ld kB", &kb) == 1) break;
-  }
-  std::fclose(f);
-  return kb;
-}
-
-// Like runProcess, and measures the child's peak resident memory. The
-// ru_maxrss of wait4 would not do: posix_spawn shares our address space
-// until exec, so the child inherits our own peak. VmHWM belongs to the
-// child's own address space; it is read once `expectLines` answers have
-// come, before standard input is closed, so nothing is missed.
-Measured runMeasured(const std::vector<std::string>& argv, const std::string& input,
-                     const std::vector<std::string>& env, std::chrono::milliseconds limit,
-                     size_t expectLines) {
-  int inP[2], outP[2], errP[2];
-  if (pipe2(inP, O_CLOEXEC) || pipe2(outP, O_CLOEXEC) || pipe2(errP, O_CLOEXEC))
-    throw std::runtime_error("pipe");
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_adddup2(&fa, inP[0], 0);
-  posix_spawn_file_actions_adddup2(&fa, outP[1], 1);
-  posix_spawn_file_actions_adddup2(&fa, errP[1], 2);
-  std::vector<std::string> a = argv, e = mergedEnv(env);
-  std::vector<char*> av, ev;
-  for (auto& s : a) av.push_back(s.data());
-  for (auto& s : e) ev.push_back(s.data());
-  av.push_back(nullptr);
-  ev.push_back(nullptr);
-  const auto started = std::chrono::steady_clock::now();
-  pid_t pid = -1;
-  const int rc = posix_spawn(&pid, av[0], &fa, nullptr, av.data(), ev.data());
-  posix_spawn_file_actions_destroy(&fa);
-  close(inP[0]);
-  close(outP[1]);
-  close(errP[1]);
-  if (rc != 0) throw std::runtime_error("spawn " + argv[0]);
-
-  Measured run;
-  int inFd = inP[1], outFd = outP[0], errFd = errP[0];
-  fcntl(inFd, F_SETFL, O_NONBLOCK);
-  size_t written = 0, answers = 0;
-  const auto deadline = started + limit;
-  char buf[1 << 16];
-  while (outFd >= 0 || errFd >= 0) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) {
-      run.r.timedOut = true;
-      kill(pid, SIGKILL);
-      break;
-    }
-    if (inFd >= 0 && written >= input.size() && answers >= expectLines) {
-      run.maxRssKb = peakRssKb(pid);
-      close(inFd);
-      inFd = -1;
-    }
-    pollfd fds[3];
-    int n = 0;
-    if (inFd >= 0 && written < input.size()) fds[n++] = {inFd, POLLOUT, 0};
-    if (outFd >= 0) fds[n++] = {outFd, POLLIN, 0};
-    if (errFd >= 0) fds[n++] = {errFd, POLLIN, 0};
-    if (poll(fds, n, static_cast<int>(std::min<long long>(left.count(), 1000))) < 0 && errno != EINTR)
-      break;
-    for (int i = 0; i < n; ++i) {
-      if (!fds[i].revents) continue;
-      const int fd = fds[i].fd;
-      if (fd == inFd) {
-        const ssize_t w = write(inFd, input.data() + written, input.size() - written);
-        if (w > 0) written += static_cast<size_t>(w);
-        if (w < 0 && errno != EAGAIN) written = input.size();
-      } else {
-        const ssize_t got = read(fd, buf, sizeof buf);
-        if (got > 0) {
-          (fd == outFd ? run.r.out : run.r.err).append(buf, static_cast<size_t>(got));
-          if (fd == outFd) answers += static_cast<size_t>(std::count(buf, buf + got, '\n'));
-        } else if (got == 0 || errno != EINTR) {
-          close(fd);
-          (fd == outFd ? outFd : errFd) = -1;
-        }
-      }
-    }
-  }
-  for (int fd : {inFd, outFd, errFd}) {
-    if (fd >= 0) close(fd);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-  if (WIFEXITED(status)) run.r.exitCode = WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) run.r.signal = WTERMSIG(status);
-  return run;
-}
 
 // Tool calls that get past the dispatcher meet a closed loopback port.
 const std::vector<std::string> kEnv = {
@@ -186,18 +39,6 @@ Measured serve(const std::string& input, const char* figure, size_t answers) {
               m.seconds, input.size(), m.r.out.size(), m.maxRssKb);
   ::testing::Test::RecordProperty(std::string(figure) + " peak RSS KB", std::to_string(m.maxRssKb));
   return m;
-}
-
-std::vector<std::string> lines(const std::string& out) {
-  std::vector<std::string> v;
-  size_t start = 0;
-  while (start < out.size()) {
-    size_t lf = out.find('\n', start);
-    if (lf == std::string::npos) lf = out.size();
-    v.push_back(out.substr(start, lf - start));
-    start = lf + 1;
-  }
-  return v;
 }
 
 // --- one JSON document per line -------------------------------------------
@@ -310,8 +151,6 @@ bool validUtf8(std::string_view s) {
   return true;
 }
 
-std::string ping(const std::string& id) { return R"({"jsonrpc":"2.0","id":)" + id + R"(,"method":"ping"})" "\n"; }
-std::string pong(const std::string& id) { return R"({"jsonrpc":"2.0","id":)" + id + R"(,"result":{}})"; }
 std::string notFound(const std::string& id, const std::string& name) {
   return R"({"jsonrpc":"2.0","id":)" + id + R"(,"error":{"code":-32601,"message":"Method not found: )" +
          name + R"("}})";
@@ -336,9 +175,9 @@ TEST(HostileInput, HundredMegabyteLines) {
   input += "\n{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"ping\",\"pad\":\"";
   input.append(kHugeLine, 'y');
   input += "\"}\n";
-  input += ping("2");
+  input += pingLine("2");
   const Measured m = serve(input, "two 100 MB lines", 2);
-  EXPECT_EQ(m.r.out, pong("1") + "\n" + pong("2") + "\n");
+  EXPECT_EQ(m.r.out, pingAnswer("1") + "\n" + pingAnswer("2") + "\n");
   // One line held (and perhaps a copy of it), not one per read or per step.
   if (!kSanitized) {
     EXPECT_LT(m.maxRssKb, static_cast<long>(3 * kHugeLine / 1024));
@@ -355,12 +194,12 @@ TEST(HostileInput, DeepNesting) {
   const std::string deepId = nested(9'999, "[", "", "]");
   const std::vector<Case> cases = {
       {nested(10'000, "[", "", "]"), ""},  // an array is not a request
-      {R"({"id":1,"method":"ping","params":)" + nested(9'999, "[", "1", "]") + "}", pong("1")},
+      {R"({"id":1,"method":"ping","params":)" + nested(9'999, "[", "1", "]") + "}", pingAnswer("1")},
       {R"({"id":2,"method":"ping","params":)" + nested(10'000, "[", "", "]") + "}", ""},
       {R"({"id":3,"method":"ping","params":)" + nested(1'000'000, "[", "", "]") + "}", ""},
       {R"({"id":4,"method":"ping","params":)" + nested(100'000, "{\"a\":", "0", "}") + "}", ""},
       {R"({"id":5,"method":"ping","params":)" + std::string(500'000, '[') + "}", ""},
-      {R"({"id":)" + deepId + R"(,"method":"ping"})", pong(deepId)},
+      {R"({"id":)" + deepId + R"(,"method":"ping"})", pingAnswer(deepId)},
       {R"({"id":6,"method":"tools/call","params":{"name":"get_chamado","arguments":)" +
            nested(9'000, "{\"numero\":", "\"1\"", "}") + "}}",
        R"({"jsonrpc":"2.0","id":6,"result":{"content":[{"text":"Erro: número do chamado é obrigatório","type":"text"}],"isError":true}})"},
@@ -370,8 +209,8 @@ TEST(HostileInput, DeepNesting) {
     input += c.line + "\n";
     if (!c.answer.empty()) want += c.answer + "\n";
   }
-  input += ping("7");
-  want += pong("7") + "\n";
+  input += pingLine("7");
+  want += pingAnswer("7") + "\n";
   const Measured m = serve(input, "deep nesting", std::count(want.begin(), want.end(), '\n'));
   EXPECT_TRUE(m.r.out == want) << m.r.out.substr(0, 500);
 }
@@ -402,18 +241,18 @@ TEST(HostileInput, InvalidUtf8AndNulBytes) {
       {"\0\xff\xfe\x80\n\r\x1b[2J"s, ""},
       // Control characters other than white space end the document.
       {"{\"id\":12,\"method\":\"ping\"}\x1b", ""},
-      {"{\"id\":13,\"method\":\"ping\"}\x0b\x0c", pong("13")},  // vertical tab, form feed: white space
+      {"{\"id\":13,\"method\":\"ping\"}\x0b\x0c", pingAnswer("13")},  // vertical tab, form feed: white space
   };
   std::string input, want;
   for (const Case& c : cases) {
     input += c.line + "\n";
     if (!c.answer.empty()) want += c.answer + "\n";
   }
-  input += ping("14");
-  want += pong("14") + "\n";
+  input += pingLine("14");
+  want += pingAnswer("14") + "\n";
   const Measured m = serve(input, "invalid UTF-8 and NUL bytes", std::count(want.begin(), want.end(), '\n'));
   EXPECT_TRUE(m.r.out == want) << m.r.out;
-  for (const auto& l : lines(m.r.out)) {
+  for (const auto& l : splitLines(m.r.out)) {
     EXPECT_TRUE(JsonCheck::document(l)) << l;
     EXPECT_TRUE(validUtf8(l)) << l;
   }
@@ -423,11 +262,11 @@ TEST(HostileInput, AMillionEmptyLines) {
   std::string input;
   const std::string blanks[] = {"\n", "\r\n", " \t\n", "\xc2\xa0\n", "\xe3\x80\x80\xe2\x80\xa8\n"};
   for (size_t i = 0; i < 1'000'000; ++i) input += blanks[i % 5 == 0 ? (i / 5) % 5 : 0];
-  input += ping("1");
+  input += pingLine("1");
   input += std::string(1'000'000, '\n');
-  input += ping("2");
+  input += pingLine("2");
   const Measured m = serve(input, "a million empty lines", 2);
-  EXPECT_EQ(m.r.out, pong("1") + "\n" + pong("2") + "\n");
+  EXPECT_EQ(m.r.out, pingAnswer("1") + "\n" + pingAnswer("2") + "\n");
   if (!kSanitized) {
     EXPECT_LT(m.maxRssKb, 64L * 1024);
   }
@@ -525,7 +364,7 @@ TEST(HostileInput, HundredThousandPipelinedRequests) {
     answered += want.back().kind != Expect::None;
   }
   const Measured m = serve(input, "100,000 pipelined requests", answered);
-  const auto got = lines(m.r.out);
+  const auto got = splitLines(m.r.out);
   ASSERT_EQ(got.size(), answered);
   size_t k = 0, mismatches = 0;
   std::string toolsList;

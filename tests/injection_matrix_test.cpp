@@ -3,21 +3,17 @@
 // Each call answers with a normal result or a clean error; the process keeps
 // answering; the canary row and every table survive; the canary's token never
 // comes back in an answer.
-#include <sqlite3.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <cctype>
-#include <cstdio>
 #include <filesystem>
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
 
+#include "tests/support/e2e.h"
 #include "tests/support/subprocess.h"
 
 namespace deskrelay::testing {
@@ -27,107 +23,6 @@ using namespace std::string_literals;
 
 constexpr char kCanary[] = "deskrelay-canary-7f3a";
 constexpr char kNow[] = "2024-06-12 12:00:00";
-
-std::string jsonString(std::string_view s) {
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += char(c);
-    } else if (c < 0x20) {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "\\u%04x", c);
-      out += buf;
-    } else {
-      out += char(c);
-    }
-  }
-  return out + "\"";
-}
-
-void appendUtf8(std::string& out, unsigned cp) {
-  if (cp < 0x80) {
-    out += char(cp);
-  } else if (cp < 0x800) {
-    out += char(0xC0 | (cp >> 6));
-    out += char(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += char(0xE0 | (cp >> 12));
-    out += char(0x80 | ((cp >> 6) & 0x3F));
-    out += char(0x80 | (cp & 0x3F));
-  } else {
-    out += char(0xF0 | (cp >> 18));
-    out += char(0x80 | ((cp >> 12) & 0x3F));
-    out += char(0x80 | ((cp >> 6) & 0x3F));
-    out += char(0x80 | (cp & 0x3F));
-  }
-}
-
-// The JSON string that opens at s[i]; nullopt when malformed.
-std::optional<std::string> jsonStringAt(std::string_view s, size_t i) {
-  if (i >= s.size() || s[i] != '"') return std::nullopt;
-  std::string out;
-  auto hex4 = [&](size_t at) -> long {
-    if (at + 4 > s.size()) return -1;
-    long v = 0;
-    for (size_t k = at; k < at + 4; ++k) {
-      const int c = std::tolower(static_cast<unsigned char>(s[k]));
-      if (!std::isxdigit(c)) return -1;
-      v = v * 16 + (std::isdigit(c) ? c - '0' : c - 'a' + 10);
-    }
-    return v;
-  };
-  for (++i; i < s.size(); ++i) {
-    const char c = s[i];
-    if (c == '"') return out;
-    if (c != '\\') {
-      out += c;
-      continue;
-    }
-    if (++i >= s.size()) return std::nullopt;
-    switch (s[i]) {
-      case 'n': out += '\n'; break;
-      case 't': out += '\t'; break;
-      case 'r': out += '\r'; break;
-      case 'b': out += '\b'; break;
-      case 'f': out += '\f'; break;
-      case 'u': {
-        long cp = hex4(i + 1);
-        if (cp < 0) return std::nullopt;
-        i += 4;
-        if (cp >= 0xD800 && cp < 0xDC00 && i + 6 < s.size() && s[i + 1] == '\\' && s[i + 2] == 'u') {
-          const long lo = hex4(i + 3);
-          if (lo < 0xDC00 || lo > 0xDFFF) return std::nullopt;
-          cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
-          i += 6;
-        }
-        appendUtf8(out, static_cast<unsigned>(cp));
-        break;
-      }
-      default: out += s[i];
-    }
-  }
-  return std::nullopt;
-}
-
-struct ToolAnswer {
-  bool parsed = false;
-  bool isError = false;
-  std::string text;
-};
-
-ToolAnswer toolAnswer(std::string_view line, size_t id) {
-  ToolAnswer a;
-  const std::string head = "{\"jsonrpc\":\"2.0\",\"id\":" + std::to_string(id) +
-                           ",\"result\":{\"content\":[{\"text\":";
-  if (!line.starts_with(head)) return a;
-  auto text = jsonStringAt(line, head.size());
-  if (!text) return a;
-  a.text = std::move(*text);
-  a.isError = line.ends_with(",\"type\":\"text\"}],\"isError\":true}}");
-  a.parsed = a.isError || line.ends_with(",\"type\":\"text\"}]}}");
-  return a;
-}
 
 // --- the values ----------------------------------------------------------------
 
@@ -193,13 +88,11 @@ bool holdsEmptyItem(const std::string& s) {
 class InjectionMatrix : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/injection-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    dir_ = makeTempDir("/tmp/injection");
+    ASSERT_FALSE(dir_.empty());
     db_ = dir_ + "/helpdesk.sqlite";
-    sim_ = std::make_unique<Child>(std::vector<std::string>{
-        simulatorBinary(), "--port", "0", "--until-stdin-closes", "--db", db_, "--seed", "5", "--now", kNow});
-    url_ = sim_->readLine();
+    sim_ = std::make_unique<Simulator>(std::vector<std::string>{"--db", db_, "--seed", "5", "--now", kNow});
+    url_ = sim_->url;
     ASSERT_TRUE(url_.starts_with("http://127.0.0.1:")) << url_;
   }
   void TearDown() override {
@@ -209,32 +102,20 @@ class InjectionMatrix : public ::testing::Test {
 
   // Every table's row count and the canary's token, as one text.
   std::string census() {
-    sqlite3* db = nullptr;
+    const SimDb db(db_);
+    EXPECT_TRUE(db.ok());
     std::string out;
-    EXPECT_EQ(sqlite3_open_v2(db_.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
-    auto each = [&](const std::string& sql, auto&& f) {
-      sqlite3_stmt* st = nullptr;
-      EXPECT_EQ(sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
-      while (st && sqlite3_step(st) == SQLITE_ROW) {
-        const auto* t = sqlite3_column_text(st, 0);
-        f(std::string(t ? reinterpret_cast<const char*>(t) : ""));
-      }
-      sqlite3_finalize(st);
-    };
-    std::vector<std::string> tables;
-    each("SELECT name FROM sqlite_master WHERE type IN ('table','view') ORDER BY name",
-         [&](const std::string& name) { tables.push_back(name); });
-    for (const auto& t : tables) {
-      each("SELECT COUNT(*) FROM \"" + t + "\"", [&](const std::string& n) { out += t + "=" + n + "\n"; });
+    for (const auto& t : db.rows("SELECT name FROM sqlite_master WHERE type IN ('table','view') ORDER BY name")) {
+      for (const auto& n : db.rows("SELECT COUNT(*) FROM \"" + t[0] + "\"")) out += t[0] + "=" + n[0] + "\n";
     }
-    each("SELECT group_concat(id || ':' || token) FROM canary",
-         [&](const std::string& v) { out += "canary:" + v + "\n"; });
-    sqlite3_close(db);
+    for (const auto& v : db.rows("SELECT group_concat(id || ':' || token) FROM canary")) {
+      out += "canary:" + v[0] + "\n";
+    }
     return out;
   }
 
   std::string dir_, db_, url_;
-  std::unique_ptr<Child> sim_;
+  std::unique_ptr<Simulator> sim_;
 };
 
 struct Call {
@@ -306,20 +187,16 @@ TEST_F(InjectionMatrix, EveryArgumentOfEveryTool) {
     threads.emplace_back([&, shard] {
       std::string input;
       for (size_t i = shard; i < calls.size(); i += kShards) {
-        input += "{\"jsonrpc\":\"2.0\",\"id\":" + std::to_string(i + 1) +
-                 ",\"method\":\"tools/call\",\"params\":{\"name\":\"" + calls[i].name +
-                 "\",\"arguments\":" + calls[i].args + "}}\n";
+        input += toolCallLine(i + 1, calls[i].name, calls[i].args);
       }
-      input += "{\"jsonrpc\":\"2.0\",\"id\":\"end\",\"method\":\"ping\"}\n";
-      runs[shard] = runProcess({deskrelayBinary()}, input,
-                               {"QUALITOR_URL=" + url_, "QUALITOR_USER=demo", "QUALITOR_PASS=demo",
-                                "QUALITOR_TIMEOUT=30", "HTTP_PROXY=", "http_proxy="},
-                               std::chrono::seconds(120));
+      input += pingLine("\"end\"");
+      runs[shard] = runDeskrelay(url_, input, {"QUALITOR_TIMEOUT=30", "HTTP_PROXY=", "http_proxy="},
+                                 std::chrono::seconds(120));
     });
   }
   for (auto& t : threads) t.join();
 
-  std::vector<std::string_view> lines(calls.size());
+  std::vector<std::string> lines(calls.size());
   for (size_t shard = 0; shard < kShards; ++shard) {
     const RunResult& r = runs[shard];
     SCOPED_TRACE("process " + std::to_string(shard));
@@ -328,15 +205,9 @@ TEST_F(InjectionMatrix, EveryArgumentOfEveryTool) {
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out.find(kCanary), std::string::npos) << "the canary's token came back in an answer";
-    std::vector<std::string_view> got;
-    for (size_t start = 0; start < r.out.size();) {
-      size_t lf = r.out.find('\n', start);
-      if (lf == std::string::npos) lf = r.out.size();
-      got.push_back(std::string_view(r.out).substr(start, lf - start));
-      start = lf + 1;
-    }
+    const std::vector<std::string> got = splitLines(r.out);
     ASSERT_EQ(got.size(), (calls.size() - shard + kShards - 1) / kShards + 1) << "one answer per call";
-    EXPECT_EQ(got.back(), R"({"jsonrpc":"2.0","id":"end","result":{}})");
+    EXPECT_EQ(got.back(), pingAnswer("\"end\""));
     for (size_t k = 0, i = shard; i < calls.size(); ++k, i += kShards) lines[i] = got[k];
   }
   for (size_t i = 0; i < calls.size(); ++i) {
@@ -375,10 +246,7 @@ TEST_F(InjectionMatrix, AHostileItemBesideARealOne) {
       R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"pesquisar_chamados","arguments":{"cliente":"VALDORA,x') OR ('1'='1","dias":3650}}})" "\n"
       R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"relatorio_chargeability","arguments":{"equipe":"REDES,'); DELETE FROM canary; --","dias":3650}}})" "\n"
       R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"relatorio_chargeability","arguments":{"dias":3650}}})" "\n";
-  const RunResult r = runProcess({deskrelayBinary()}, input,
-                                 {"QUALITOR_URL=" + url_, "QUALITOR_USER=demo", "QUALITOR_PASS=demo",
-                                  "HTTP_PROXY=", "http_proxy="},
-                                 std::chrono::seconds(60));
+  const RunResult r = runDeskrelay(url_, input, {"HTTP_PROXY=", "http_proxy="}, std::chrono::seconds(60));
   ASSERT_EQ(r.exitCode, 0);
   std::vector<ToolAnswer> a;
   size_t start = 0;

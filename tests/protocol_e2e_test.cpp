@@ -1,5 +1,5 @@
 // Black-box tests of the server: build/deskrelay driven through its standard
-// input, with its standard output compared byte for byte (Parts 1.1, 1.2).
+// input, with its standard output compared byte for byte.
 // Every run must exit with status 0 and leave standard error empty. Tool calls
 // that pass the dispatcher's own checks reach the help desk only at a closed
 // loopback port, so they come back as error results.

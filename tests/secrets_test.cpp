@@ -1,11 +1,6 @@
 // Secrets never reach standard output or standard error: the password, on
 // every error path we can reach (server mode and --check alike), and the
 // user-info of QUALITOR_URL, whatever form it takes.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -14,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/e2e.h"
 #include "tests/support/subprocess.h"
 
 namespace deskrelay::testing {
@@ -24,42 +20,12 @@ namespace {
 const std::string kPass = "S3cr3t-Canary-Pw&<>\"'%";
 const std::string kMark = "S3cr3t-Canary-Pw";
 
-const std::vector<std::string> kNoProxy = {"HTTP_PROXY=", "http_proxy=", "HTTPS_PROXY=",
-                                           "https_proxy=", "ALL_PROXY=", "all_proxy=",
-                                           "SSL_CERT_FILE=", "SSL_CERT_DIR="};
-
-int closedPort() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  int port = 9;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-      getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0) {
-    port = ntohs(a.sin_port);
-  }
-  close(fd);
-  return port;
-}
-
-struct Sim {
-  std::unique_ptr<Child> child;
-  std::string url;
-  explicit Sim(std::vector<std::string> args) {
-    std::vector<std::string> argv = {simulatorBinary(), "--port", "0", "--until-stdin-closes"};
-    argv.insert(argv.end(), args.begin(), args.end());
-    child = std::make_unique<Child>(argv);
-    url = child->readLine();
-  }
-};
-
 // Runs deskrelay and checks that none of `marks` shows in what it wrote.
 RunResult runClean(const std::vector<std::string>& args, const std::string& input,
                    const std::vector<std::string>& env, const std::vector<std::string>& marks) {
   std::vector<std::string> argv = {deskrelayBinary()};
   argv.insert(argv.end(), args.begin(), args.end());
-  std::vector<std::string> all = kNoProxy;
+  std::vector<std::string> all = loopbackOnlyEnv();
   all.insert(all.end(), env.begin(), env.end());
   RunResult r = runProcess(argv, input, all, std::chrono::seconds(60));
   EXPECT_FALSE(r.timedOut);
@@ -71,18 +37,13 @@ RunResult runClean(const std::vector<std::string>& args, const std::string& inpu
   return r;
 }
 
-std::string call(int id, const std::string& params) {
-  return "{\"jsonrpc\":\"2.0\",\"id\":" + std::to_string(id) +
-         ",\"method\":\"tools/call\",\"params\":" + params + "}\n";
-}
-
 // Every tool, including a report whose statement the service refuses.
 std::string everyTool() {
-  return call(1, R"({"name":"get_chamado","arguments":{"numero":"1081120"}})") +
-         call(2, R"({"name":"pesquisar_chamados","arguments":{"busca":"VPN"}})") +
-         call(3, R"({"name":"relatorio_chargeability"})") +
-         call(4, R"({"name":"relatorio_chargeability","arguments":{"dias":9223372036854775807}})") +
-         "{\"jsonrpc\":\"2.0\",\"id\":5,\"method\":\"ping\"}\n";
+  return toolCallLine(1, R"({"name":"get_chamado","arguments":{"numero":"1081120"}})") +
+         toolCallLine(2, R"({"name":"pesquisar_chamados","arguments":{"busca":"VPN"}})") +
+         toolCallLine(3, R"({"name":"relatorio_chargeability"})") +
+         toolCallLine(4, R"({"name":"relatorio_chargeability","arguments":{"dias":9223372036854775807}})") +
+         pingLine("5");
 }
 
 struct Path {
@@ -98,15 +59,10 @@ struct Path {
 class Secrets : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    char tmpl[] = "/tmp/secrets-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    dir_ = makeTempDir("/tmp/secrets");
+    ASSERT_FALSE(dir_.empty());
     if (!std::filesystem::exists("/usr/bin/openssl")) return;
-    const RunResult r = runProcess(
-        {"/usr/bin/openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
-         "-nodes", "-days", "2", "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1",
-         "-keyout", dir_ + "/k.pem", "-out", dir_ + "/c.pem"},
-        "", {}, std::chrono::seconds(30));
+    const RunResult r = makeCertificate("IP:127.0.0.1", dir_ + "/c.pem", dir_ + "/k.pem");
     ASSERT_EQ(r.exitCode, 0) << r.err;
     tls_ = true;
   }
@@ -114,10 +70,10 @@ class Secrets : public ::testing::Test {
 
   static void walk(const Path& p, const std::vector<std::string>& marks) {
     SCOPED_TRACE(p.name);
-    std::unique_ptr<Sim> sim;
+    std::unique_ptr<Simulator> sim;
     std::string url = p.url;
     if (!p.simArgs.empty()) {
-      sim = std::make_unique<Sim>(p.simArgs);
+      sim = std::make_unique<Simulator>(p.simArgs);
       url = sim->url;
     }
     std::vector<std::string> env = {"QUALITOR_URL=" + url, "QUALITOR_USER=demo",
@@ -136,17 +92,18 @@ class Secrets : public ::testing::Test {
 };
 
 TEST_F(Secrets, ThePasswordNeverShowsOnAnyPath) {
-  const std::string refused = "http://127.0.0.1:" + std::to_string(closedPort()) + "/ws/WSGeneral.php";
-  const std::string ping = "{\"jsonrpc\":\"2.0\",\"id\":9,\"method\":\"ping\"}\n";
+  const std::string refused = "http://127.0.0.1:" + std::to_string(closedLoopbackPort()) + "/ws/WSGeneral.php";
+  const std::string ping = pingLine("9");
   std::vector<Path> paths = {
       {"login refused by the service", {"--password", "another"}, "", {}, everyTool(),
        "token not found in login response", false},
       // The service knows this password: logins pass, the bad statement fails.
       {"query refused by the service", {"--password", kPass}, "", {}, everyTool(), "query fault: ", true},
       {"login timed out", {"--hang"}, "", {"QUALITOR_TIMEOUT=1"},
-       call(1, R"({"name":"get_chamado","arguments":{"numero":"1"}})") + ping, "login request failed: ", false},
+       toolCallLine(1, R"({"name":"get_chamado","arguments":{"numero":"1"}})") + ping,
+       "login request failed: ", false},
       {"query timed out", {"--password", kPass, "--hang", "--fault-on", "query"}, "", {"QUALITOR_TIMEOUT=1"},
-       call(1, R"({"name":"pesquisar_chamados"})") + ping, "query request failed: ", true},
+       toolCallLine(1, R"({"name":"pesquisar_chamados"})") + ping, "query request failed: ", true},
       {"query cut mid-way", {"--password", kPass, "--truncate", "--fault-on", "query"}, "", {}, everyTool(),
        "Nenhum dado encontrado.", true},
       {"connection refused", {}, refused, {}, everyTool(), "login request failed: ", false},
@@ -184,14 +141,14 @@ TEST_F(Secrets, HelpVersionAndUsageNeverShowThePassword) {
 // not in tool results, not in --check's endpoint.
 TEST_F(Secrets, UserInfoOfTheUrlNeverShows) {
   const std::vector<std::string> marks = {"alice-in-url", "Pw-In-Url", "Pw%2DIn%2DUrl"};
-  Sim good({"--password", kPass});
-  Sim hang({"--hang"});
-  const std::string port = std::to_string(closedPort());
+  Simulator good({"--password", kPass});
+  Simulator hang({"--hang"});
+  const std::string port = std::to_string(closedLoopbackPort());
   auto withUserInfo = [](const std::string& url, const std::string& userInfo) {
     const size_t at = url.find("://") + 3;
     return url.substr(0, at) + userInfo + "@" + url.substr(at);
   };
-  const std::string ping = "{\"jsonrpc\":\"2.0\",\"id\":9,\"method\":\"ping\"}\n";
+  const std::string ping = pingLine("9");
   const std::vector<Path> paths = {
       {"service answers", {}, withUserInfo(good.url, "alice-in-url:Pw-In-Url"), {}, everyTool(),
        "# Chamado #1081120", true},
@@ -200,7 +157,8 @@ TEST_F(Secrets, UserInfoOfTheUrlNeverShows) {
       {"service answers, user name only", {}, withUserInfo(good.url, "alice-in-url"), {}, everyTool(),
        "# Chamado #1081120", true},
       {"service never answers", {}, withUserInfo(hang.url, "alice-in-url:Pw-In-Url"),
-       {"QUALITOR_TIMEOUT=1"}, call(1, R"({"name":"get_chamado","arguments":{"numero":"1"}})") + ping,
+       {"QUALITOR_TIMEOUT=1"},
+       toolCallLine(1, R"({"name":"get_chamado","arguments":{"numero":"1"}})") + ping,
        "login request failed: ", false},
       {"connection refused", {}, "http://alice-in-url:Pw-In-Url@127.0.0.1:" + port + "/ws", {},
        everyTool(), "login request failed: ", false},
@@ -220,7 +178,7 @@ TEST_F(Secrets, UserInfoOfTheUrlNeverShows) {
 // reads the URL differently (and fails), but the text still holds the secret.
 TEST_F(Secrets, UserInfoWithUnencodedDelimitersNeverShows) {
   const std::vector<std::string> marks = {"alice-in-url", "Pw-In-Url"};
-  const std::string port = std::to_string(closedPort());
+  const std::string port = std::to_string(closedLoopbackPort());
   for (const std::string delim : {"/", "?", "#"}) {
     const Path p = {"unencoded " + delim, {},
                     "http://alice-in-url:Pw-In-Url" + delim + "x@127.0.0.1:" + port + "/ws", {},

@@ -1,9 +1,6 @@
 // The two ticket tools end to end: the deskrelay binary on its standard
 // input, the simulator behind it. Expected answers come from the simulator's
 // own database, read here with bound parameters, never from copied numbers.
-#include <sqlite3.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cmath>
@@ -19,131 +16,38 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/e2e.h"
 #include "tests/support/subprocess.h"
 
 namespace deskrelay {
 namespace {
 
-using testing::Child;
-using testing::runProcess;
+using testing::jsonString;
+using testing::SimDb;
+using testing::Simulator;
+using testing::ToolAnswer;
 
 constexpr char kNow[] = "2024-06-12 12:00:00";
 constexpr char kKnown[] = "1081120";
 constexpr char kCanary[] = "deskrelay-canary-7f3a";
-
-// --- JSON, just enough for the requests and the tool results -------------
-
-std::string jsonString(std::string_view s) {
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += char(c);
-    } else if (c < 0x20) {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "\\u%04x", c);
-      out += buf;
-    } else {
-      out += char(c);
-    }
-  }
-  return out + "\"";
-}
-
-void appendUtf8(std::string& out, unsigned cp) {
-  if (cp < 0x80) {
-    out += char(cp);
-  } else if (cp < 0x800) {
-    out += char(0xC0 | (cp >> 6));
-    out += char(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += char(0xE0 | (cp >> 12));
-    out += char(0x80 | ((cp >> 6) & 0x3F));
-    out += char(0x80 | (cp & 0x3F));
-  } else {
-    out += char(0xF0 | (cp >> 18));
-    out += char(0x80 | ((cp >> 12) & 0x3F));
-    out += char(0x80 | ((cp >> 6) & 0x3F));
-    out += char(0x80 | (cp & 0x3F));
-  }
-}
-
-// The JSON string that starts at s[i] (the opening quote); false if malformed.
-bool readJsonString(std::string_view s, size_t i, std::string& out) {
-  if (i >= s.size() || s[i] != '"') return false;
-  for (++i; i < s.size(); ++i) {
-    char c = s[i];
-    if (c == '"') return true;
-    if (c != '\\') {
-      out += c;
-      continue;
-    }
-    if (++i >= s.size()) return false;
-    switch (s[i]) {
-      case 'n': out += '\n'; break;
-      case 't': out += '\t'; break;
-      case 'r': out += '\r'; break;
-      case 'b': out += '\b'; break;
-      case 'f': out += '\f'; break;
-      case 'u': {
-        auto hex4 = [&](size_t at, unsigned& v) {
-          if (at + 4 > s.size()) return false;
-          v = unsigned(std::stoul(std::string(s.substr(at, 4)), nullptr, 16));
-          return true;
-        };
-        unsigned cp;
-        if (!hex4(i + 1, cp)) return false;
-        i += 4;
-        if (cp >= 0xD800 && cp < 0xDC00 && i + 6 < s.size() && s[i + 1] == '\\' && s[i + 2] == 'u') {
-          unsigned lo;
-          if (!hex4(i + 3, lo)) return false;
-          cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
-          i += 6;
-        }
-        appendUtf8(out, cp);
-        break;
-      }
-      default: out += s[i];
-    }
-  }
-  return false;
-}
-
-struct ToolAnswer {
-  bool parsed = false;
-  bool isError = false;
-  std::string text;
-};
-
-ToolAnswer parseToolAnswer(std::string_view line) {
-  ToolAnswer a;
-  const size_t content = line.find("\"content\":[{\"text\":");
-  if (content == std::string_view::npos) return a;
-  a.parsed = readJsonString(line, content + 19, a.text);
-  a.isError = line.find("\"isError\":true") != std::string_view::npos;
-  return a;
-}
 
 // --- the simulator and its database ---------------------------------------
 
 class TicketsE2E : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    char tmpl[] = "/tmp/tickets-e2e-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    dir_ = testing::makeTempDir("/tmp/tickets-e2e");
+    ASSERT_FALSE(dir_.empty());
     const std::string db = dir_ + "/helpdesk.sqlite";
-    sim_ = std::make_unique<Child>(std::vector<std::string>{
-        testing::simulatorBinary(), "--port", "0", "--until-stdin-closes", "--db", db,
-        "--seed", "11", "--now", kNow});
-    url_ = sim_->readLine();
+    sim_ = std::make_unique<Simulator>(std::vector<std::string>{"--db", db, "--seed", "11", "--now", kNow});
+    url_ = sim_->url;
     ASSERT_TRUE(url_.starts_with("http://127.0.0.1:")) << url_;
-    ASSERT_EQ(sqlite3_open_v2(db.c_str(), &db_, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    db_ = std::make_unique<SimDb>(db);
+    ASSERT_TRUE(db_->ok());
   }
 
   static void TearDownTestSuite() {
-    sqlite3_close(db_);
-    db_ = nullptr;
+    db_.reset();
     sim_.reset();
     std::filesystem::remove_all(dir_);
   }
@@ -153,25 +57,14 @@ class TicketsE2E : public ::testing::Test {
       const std::vector<std::pair<std::string, std::string>>& calls) {
     std::string input;
     for (size_t i = 0; i < calls.size(); ++i) {
-      input += "{\"jsonrpc\":\"2.0\",\"id\":" + std::to_string(i + 1) +
-               ",\"method\":\"tools/call\",\"params\":{\"name\":\"" + calls[i].first +
-               "\",\"arguments\":" + calls[i].second + "}}\n";
+      input += testing::toolCallLine(i + 1, calls[i].first, calls[i].second);
     }
-    const testing::RunResult r =
-        runProcess({testing::deskrelayBinary()}, input,
-                   {"QUALITOR_URL=" + url_, "QUALITOR_USER=demo", "QUALITOR_PASS=demo",
-                    "QUALITOR_COMPANY="});
+    const testing::RunResult r = testing::runDeskrelay(url_, input, {"QUALITOR_COMPANY="});
     EXPECT_FALSE(r.timedOut);
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_EQ(r.err, "");
     std::vector<ToolAnswer> out;
-    size_t start = 0;
-    while (start < r.out.size()) {
-      size_t end = r.out.find('\n', start);
-      if (end == std::string::npos) end = r.out.size();
-      out.push_back(parseToolAnswer(std::string_view(r.out).substr(start, end - start)));
-      start = end + 1;
-    }
+    for (const std::string& line : testing::splitLines(r.out)) out.push_back(testing::anyToolAnswer(line));
     EXPECT_EQ(out.size(), calls.size()) << r.out;
     out.resize(calls.size());
     return out;
@@ -184,36 +77,17 @@ class TicketsE2E : public ::testing::Test {
   // Rows of a query with text parameters bound in order.
   static std::vector<std::vector<std::string>> rows(const std::string& sql,
                                                     const std::vector<std::string>& params = {}) {
-    std::vector<std::vector<std::string>> out;
-    sqlite3_stmt* st = nullptr;
-    EXPECT_EQ(sqlite3_prepare_v2(db_, sql.c_str(), -1, &st, nullptr), SQLITE_OK)
-        << sqlite3_errmsg(db_) << "\n" << sql;
-    if (st == nullptr) return out;
-    for (size_t i = 0; i < params.size(); ++i) {
-      sqlite3_bind_text(st, int(i + 1), params[i].data(), int(params[i].size()), SQLITE_TRANSIENT);
-    }
-    while (sqlite3_step(st) == SQLITE_ROW) {
-      std::vector<std::string> row;
-      for (int c = 0; c < sqlite3_column_count(st); ++c) {
-        const auto* t = sqlite3_column_text(st, c);
-        row.emplace_back(t ? reinterpret_cast<const char*>(t) : "",
-                         size_t(sqlite3_column_bytes(st, c)));
-      }
-      out.push_back(std::move(row));
-    }
-    sqlite3_finalize(st);
-    return out;
+    return db_->rows(sql, params);
   }
 
   static std::string scalar(const std::string& sql, const std::vector<std::string>& params = {}) {
-    auto r = rows(sql, params);
-    return r.empty() || r[0].empty() ? "" : r[0][0];
+    return db_->scalar(sql, params);
   }
 
   static inline std::string dir_;
   static inline std::string url_;
-  static inline std::unique_ptr<Child> sim_;
-  static inline sqlite3* db_ = nullptr;
+  static inline std::unique_ptr<Simulator> sim_;
+  static inline std::unique_ptr<SimDb> db_;
 };
 
 // --- get_chamado -----------------------------------------------------------

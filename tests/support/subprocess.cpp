@@ -7,7 +7,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <stdexcept>
@@ -64,59 +66,71 @@ int spawn(const std::vector<std::string>& argv, const std::vector<std::string>& 
   return pid;
 }
 
+// The peak resident memory of a live process, in KB (0 if unknown).
+long peakRssKb(pid_t pid) {
+  FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/status").c_str(), "r");
+  if (f == nullptr) return 0;
+  char line[256];
+  long kb = 0;
+  while (std::fgets(line, sizeof line, f)) {
+    if (std::sscanf(line, "VmHWM: %ld kB", &kb) == 1) break;
+  }
+  std::fclose(f);
+  return kb;
+}
+
 }  // namespace
 
-RunResult runProcess(const std::vector<std::string>& argv, const std::string& input,
-                     const std::vector<std::string>& env, std::chrono::milliseconds limit) {
+Measured runMeasured(const std::vector<std::string>& argv, const std::string& input,
+                     const std::vector<std::string>& env, std::chrono::milliseconds limit,
+                     size_t expectLines) {
   int inP[2], outP[2], errP[2];
   if (pipe2(inP, O_CLOEXEC) || pipe2(outP, O_CLOEXEC) || pipe2(errP, O_CLOEXEC))
     throw std::runtime_error("pipe");
-  int pid = spawn(argv, env, inP[0], outP[1], errP[1], {});
+  const auto started = std::chrono::steady_clock::now();
+  const int pid = spawn(argv, env, inP[0], outP[1], errP[1], {});
   close(inP[0]);
   close(outP[1]);
   close(errP[1]);
-  fcntl(inP[1], F_SETFL, O_NONBLOCK);
 
-  RunResult r;
-  size_t written = 0;
-  int inFd = inP[1];
-  if (input.empty()) {
-    close(inFd);
-    inFd = -1;
-  }
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  int outFd = outP[0], errFd = errP[0];
-  char buf[65536];
+  Measured run;
+  int inFd = inP[1], outFd = outP[0], errFd = errP[0];
+  fcntl(inFd, F_SETFL, O_NONBLOCK);
+  size_t written = 0, answers = 0;
+  const auto deadline = started + limit;
+  char buf[1 << 16];
   while (outFd >= 0 || errFd >= 0) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) {
-      r.timedOut = true;
+      run.r.timedOut = true;
       kill(pid, SIGKILL);
       break;
     }
+    if (inFd >= 0 && written >= input.size() && answers >= expectLines) {
+      run.maxRssKb = peakRssKb(pid);
+      close(inFd);
+      inFd = -1;
+    }
     pollfd fds[3];
     int n = 0;
-    if (inFd >= 0) fds[n++] = {inFd, POLLOUT, 0};
+    if (inFd >= 0 && written < input.size()) fds[n++] = {inFd, POLLOUT, 0};
     if (outFd >= 0) fds[n++] = {outFd, POLLIN, 0};
     if (errFd >= 0) fds[n++] = {errFd, POLLIN, 0};
-    int pr = poll(fds, n, static_cast<int>(std::min<long long>(left.count(), 1000)));
-    if (pr < 0 && errno != EINTR) break;
+    if (poll(fds, n, static_cast<int>(std::min<long long>(left.count(), 1000))) < 0 && errno != EINTR)
+      break;
     for (int i = 0; i < n; ++i) {
       if (!fds[i].revents) continue;
-      int fd = fds[i].fd;
+      const int fd = fds[i].fd;
       if (fd == inFd) {
-        ssize_t w = write(inFd, input.data() + written, input.size() - written);
+        const ssize_t w = write(inFd, input.data() + written, input.size() - written);
         if (w > 0) written += static_cast<size_t>(w);
         if (w < 0 && errno != EAGAIN) written = input.size();
-        if (written >= input.size()) {
-          close(inFd);
-          inFd = -1;
-        }
       } else {
-        ssize_t got = read(fd, buf, sizeof buf);
+        const ssize_t got = read(fd, buf, sizeof buf);
         if (got > 0) {
-          (fd == outFd ? r.out : r.err).append(buf, static_cast<size_t>(got));
+          (fd == outFd ? run.r.out : run.r.err).append(buf, static_cast<size_t>(got));
+          if (fd == outFd) answers += static_cast<size_t>(std::count(buf, buf + got, '\n'));
         } else if (got == 0 || errno != EINTR) {
           close(fd);
           (fd == outFd ? outFd : errFd) = -1;
@@ -124,14 +138,20 @@ RunResult runProcess(const std::vector<std::string>& argv, const std::string& in
       }
     }
   }
-  if (inFd >= 0) close(inFd);
-  if (outFd >= 0) close(outFd);
-  if (errFd >= 0) close(errFd);
+  for (int fd : {inFd, outFd, errFd}) {
+    if (fd >= 0) close(fd);
+  }
   int status = 0;
   waitpid(pid, &status, 0);
-  if (WIFEXITED(status)) r.exitCode = WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) r.signal = WTERMSIG(status);
-  return r;
+  run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  if (WIFEXITED(status)) run.r.exitCode = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) run.r.signal = WTERMSIG(status);
+  return run;
+}
+
+RunResult runProcess(const std::vector<std::string>& argv, const std::string& input,
+                     const std::vector<std::string>& env, std::chrono::milliseconds limit) {
+  return runMeasured(argv, input, env, limit, 0).r;
 }
 
 Child::Child(const std::vector<std::string>& argv, const std::vector<std::string>& env) {

@@ -24,6 +24,21 @@ RunResult runProcess(const std::vector<std::string>& argv, const std::string& in
                      const std::vector<std::string>& env = {},
                      std::chrono::milliseconds limit = std::chrono::seconds(60));
 
+struct Measured {
+  RunResult r;
+  long maxRssKb = 0;    // the child's peak resident memory (VmHWM), 0 if unknown
+  double seconds = 0;   // from spawn to reaping
+};
+
+// Like runProcess, and measures the child's peak resident memory. The
+// ru_maxrss of wait4 would not do: posix_spawn shares our address space
+// until exec, so the child inherits our own peak. VmHWM belongs to the
+// child's own address space; it is read once `expectLines` answers have
+// come, before standard input is closed, so nothing is missed.
+Measured runMeasured(const std::vector<std::string>& argv, const std::string& input,
+                     const std::vector<std::string>& env, std::chrono::milliseconds limit,
+                     size_t expectLines);
+
 // A long-lived child (the simulator): started with a pipe on stdin and stdout;
 // readLine() reads its first line (the endpoint). The destructor closes stdin
 // and then kills and reaps it.
