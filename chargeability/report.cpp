@@ -1,7 +1,10 @@
 #include "chargeability/report.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstdint>
+#include <iterator>
 #include <utility>
 
 #include "chargeability/apportion.h"
@@ -83,19 +86,42 @@ std::string buildChargeabilityQuery(const protocol::ChargeabilityArgs& args) {
   return sql;
 }
 
-void acumularLinha(std::string_view block, Acumuladores& acc) {
-  std::string nome = helpdesk::extractField(block, "responsavel");
+namespace {
+
+// The fields a row is read for, in the order of LinhaCampos' members.
+constexpr std::string_view kCampos[] = {"responsavel", "dt_inicio", "dt_fim", "minutos"};
+constexpr size_t kNumCampos = std::size(kCampos);
+
+// One row's field values; reused from row to row so that a stream of rows
+// allocates nothing once the strings have grown.
+struct LinhaCampos {
+  std::array<std::string, kNumCampos> v;
+};
+
+const helpdesk::FieldPicker& camposPicker() {
+  static const helpdesk::FieldPicker picker(kCampos);
+  return picker;
+}
+
+void acumularCom(std::string_view block, Acumuladores& acc, LinhaCampos& campos) {
+  camposPicker().pick(block, campos.v);
+  const std::string& nome = campos.v[0];
   if (nome.empty()) return;
-  const std::string inicio = helpdesk::extractField(block, "dt_inicio");
-  const std::string fim = helpdesk::extractField(block, "dt_fim");
-  const double minutos = helpdesk::parseFloat(helpdesk::extractField(block, "minutos"));
+  const double minutos = helpdesk::parseFloat(campos.v[3]);
   auto it = acc.find(std::string_view(nome));
-  if (it == acc.end()) it = acc.emplace(std::move(nome), TotaisProfissional{}).first;
+  if (it == acc.end()) it = acc.emplace(nome, TotaisProfissional{}).first;
   TotaisProfissional& t = it->second;
   ++t.registros;
-  const NormalExtra ne = calcNormalExtra(inicio, fim, minutos);
+  const NormalExtra ne = calcNormalExtra(campos.v[1], campos.v[2], minutos);
   t.normais += ne.normal;
   t.extra += ne.extra;
+}
+
+}  // namespace
+
+void acumularLinha(std::string_view block, Acumuladores& acc) {
+  LinhaCampos campos;
+  acumularCom(block, acc, campos);
 }
 
 std::vector<ProfissionalChargeability> montarLinhas(const Acumuladores& acc, double horasUteis) {
@@ -127,9 +153,12 @@ std::expected<std::vector<ProfissionalChargeability>, std::string> relatorioChar
   // Rows count only once the result element has closed, so they are folded
   // into tentative accumulators.
   Acumuladores acc;
-  helpdesk::RowStream rows([&acc](std::string_view block) { acumularLinha(block, acc); });
-  auto sent = helpdesk::qualitorQuery(hd, *session, buildChargeabilityQuery(args),
-                                      [&rows](std::string_view chunk) { rows.feed(chunk); });
+  const std::string sql = buildChargeabilityQuery(args);
+  LinhaCampos campos;
+  helpdesk::RowStream rows(
+      [&acc, &campos](std::string_view block) { acumularCom(block, acc, campos); });
+  const auto sent = helpdesk::qualitorQuery(hd, *session, sql,
+                                            [&rows](std::string_view chunk) { rows.feed(chunk); });
   if (!sent) return std::unexpected(sent.error());
   if (!rows.complete()) acc.clear();
 

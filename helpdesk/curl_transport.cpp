@@ -1,36 +1,47 @@
 #include <arpa/inet.h>
-#include <curl/curl.h>
 #include <netinet/in.h>
 #include <strings.h>
 
 #include <algorithm>
 #include <cstring>
 #include <exception>
-#include <mutex>
+#include <utility>
 
+#include "helpdesk/curl_api.h"
 #include "helpdesk/transport.h"
 
 namespace deskrelay::helpdesk {
 namespace {
 
 constexpr long kConnectLimitSeconds = 10;
+// Fewer, larger write callbacks for a large answer: each chunk costs the
+// scanners a fixed amount besides its bytes. libcurl's maximum.
+constexpr long kReceiveBufferBytes = 512 * 1024;
 
 struct CurlUrl {
-  CURLU* u = curl_url();
-  ~CurlUrl() { curl_url_cleanup(u); }
+  explicit CurlUrl(const CurlApi& a) : api(a), u(a.url()) {}
+  ~CurlUrl() { api.url_cleanup(u); }
+  CurlUrl(const CurlUrl&) = delete;
+  CurlUrl& operator=(const CurlUrl&) = delete;
   std::string part(CURLUPart what, unsigned flags = 0) const {
     char* p = nullptr;
-    if (curl_url_get(u, what, &p, flags) != CURLUE_OK || p == nullptr) return "";
+    if (api.url_get(u, what, &p, flags) != CURLUE_OK || p == nullptr) return "";
     std::string s(p);
-    curl_free(p);
+    api.free(p);
     return s;
   }
+  const CurlApi& api;
+  CURLU* u;
 };
 
 struct Slist {
+  explicit Slist(const CurlApi& a) : api(a) {}
+  ~Slist() { api.slist_free_all(l); }
+  Slist(const Slist&) = delete;
+  Slist& operator=(const Slist&) = delete;
+  void add(const std::string& h) { l = api.slist_append(l, h.c_str()); }
+  const CurlApi& api;
   curl_slist* l = nullptr;
-  ~Slist() { curl_slist_free_all(l); }
-  void add(const std::string& h) { l = curl_slist_append(l, h.c_str()); }
 };
 
 // localhost, 127.0.0.0/8, ::1 (and 127.0.0.0/8 mapped into IPv6).
@@ -64,6 +75,7 @@ void scrub(std::string& msg, const std::string& secret) {
 
 // What the callbacks of one transfer share.
 struct Transfer {
+  const CurlApi* api = nullptr;
   CURL* handle = nullptr;
   const ChunkSink* sink = nullptr;
   bool headDone = false;  // the head of a final (non-1xx) answer has arrived
@@ -83,7 +95,7 @@ size_t onHeader(char* data, size_t size, size_t n, void* user) {
   }
   if (line == "\r\n" || line == "\n") {
     long code = 0;
-    curl_easy_getinfo(t->handle, CURLINFO_RESPONSE_CODE, &code);
+    t->api->easy_getinfo(t->handle, CURLINFO_RESPONSE_CODE, &code);
     if (code >= 200 || code == 0) t->headDone = true;
     return len;
   }
@@ -114,77 +126,95 @@ size_t onBody(char* data, size_t size, size_t n, void* user) {
 
 class CurlTransport final : public Transport {
  public:
-  explicit CurlTransport(const Settings& s) : handle_(curl_easy_init()) {
+  explicit CurlTransport(const Settings& s) {
+    auto api = curlApi();
+    if (!api) {
+      loadError_ = std::move(api.error());
+      return;
+    }
+    api_ = *api;
+    handle_ = api_->easy_init();
+    if (handle_ == nullptr) return;
     const long whole = s.timeoutSeconds > 0 ? s.timeoutSeconds : 60;
-    curl_easy_setopt(handle_, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(handle_, CURLOPT_ERRORBUFFER, errbuf_);
-    curl_easy_setopt(handle_, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(handle_, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(handle_, CURLOPT_TIMEOUT_MS, whole * 1000);
-    curl_easy_setopt(handle_, CURLOPT_CONNECTTIMEOUT_MS, std::min(kConnectLimitSeconds, whole) * 1000);
-    curl_easy_setopt(handle_, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(handle_, CURLOPT_SSL_VERIFYHOST, 2L);
+    api_->easy_setopt(handle_, CURLOPT_NOSIGNAL, 1L);
+    api_->easy_setopt(handle_, CURLOPT_ERRORBUFFER, errbuf_);
+    api_->easy_setopt(handle_, CURLOPT_PROTOCOLS_STR, "http,https");
+    api_->easy_setopt(handle_, CURLOPT_FOLLOWLOCATION, 0L);
+    api_->easy_setopt(handle_, CURLOPT_TIMEOUT_MS, whole * 1000);
+    api_->easy_setopt(handle_, CURLOPT_CONNECTTIMEOUT_MS, std::min(kConnectLimitSeconds, whole) * 1000);
+    api_->easy_setopt(handle_, CURLOPT_SSL_VERIFYPEER, 1L);
+    api_->easy_setopt(handle_, CURLOPT_SSL_VERIFYHOST, 2L);
     // A bundle or directory named in the environment replaces the system's.
     if (!s.caFile.empty() || !s.caDir.empty()) {
-      curl_easy_setopt(handle_, CURLOPT_CAINFO, s.caFile.empty() ? nullptr : s.caFile.c_str());
-      curl_easy_setopt(handle_, CURLOPT_CAPATH, s.caDir.empty() ? nullptr : s.caDir.c_str());
+      api_->easy_setopt(handle_, CURLOPT_CAINFO, s.caFile.empty() ? nullptr : s.caFile.c_str());
+      api_->easy_setopt(handle_, CURLOPT_CAPATH, s.caDir.empty() ? nullptr : s.caDir.c_str());
     }
-    curl_easy_setopt(handle_, CURLOPT_HEADERFUNCTION, onHeader);
-    curl_easy_setopt(handle_, CURLOPT_WRITEFUNCTION, onBody);
-    curl_easy_setopt(handle_, CURLOPT_POST, 1L);
+    api_->easy_setopt(handle_, CURLOPT_HEADERFUNCTION, onHeader);
+    api_->easy_setopt(handle_, CURLOPT_WRITEFUNCTION, onBody);
+    api_->easy_setopt(handle_, CURLOPT_POST, 1L);
+    api_->easy_setopt(handle_, CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
   }
-  ~CurlTransport() override { curl_easy_cleanup(handle_); }
+  ~CurlTransport() override {
+    if (handle_ != nullptr) api_->easy_cleanup(handle_);
+  }
   CurlTransport(const CurlTransport&) = delete;
   CurlTransport& operator=(const CurlTransport&) = delete;
 
   std::expected<HttpAnswer, std::string> post(const HttpRequest& req,
                                               const ChunkSink& body) override {
+    if (!loadError_.empty()) return std::unexpected(loadError_);
     if (handle_ == nullptr) return std::unexpected(std::string("could not start the HTTP client"));
-    CurlUrl url;
-    if (url.u == nullptr) return std::unexpected(std::string(curl_easy_strerror(CURLE_OUT_OF_MEMORY)));
+    const CurlApi& api = *api_;
+    CurlUrl url(api);
+    if (url.u == nullptr) return std::unexpected(std::string(api.easy_strerror(CURLE_OUT_OF_MEMORY)));
     const std::string urlText(req.url);
-    if (const CURLUcode uc = curl_url_set(url.u, CURLUPART_URL, urlText.c_str(), 0); uc != CURLUE_OK) {
-      return std::unexpected(std::string(curl_url_strerror(uc)));
+    if (const CURLUcode uc = api.url_set(url.u, CURLUPART_URL, urlText.c_str(), 0); uc != CURLUE_OK) {
+      return std::unexpected(std::string(api.url_strerror(uc)));
     }
     const std::string scheme = url.part(CURLUPART_SCHEME);
     const bool plain = strcasecmp(scheme.c_str(), "http") == 0;
     if (!plain && strcasecmp(scheme.c_str(), "https") != 0) {
-      return std::unexpected(std::string(curl_easy_strerror(CURLE_UNSUPPORTED_PROTOCOL)));
+      return std::unexpected(std::string(api.easy_strerror(CURLE_UNSUPPORTED_PROTOCOL)));
     }
-    // Deviation 3: the password never crosses a network in the clear.
+    // The password must never cross a network in the clear.
     if (plain && !isLoopbackHost(url.part(CURLUPART_HOST))) {
       return std::unexpected(std::string("plain http is allowed only to a loopback host"));
     }
 
-    Slist headers;
+    Slist headers(api);
     headers.add("Content-Type: " + std::string(req.contentType));
     if (!req.cookie.empty()) headers.add("Cookie: " + std::string(req.cookie));
     headers.add("Expect:");
 
     Transfer t;
+    t.api = api_;
     t.handle = handle_;
     t.sink = &body;
     errbuf_[0] = '\0';
-    curl_easy_setopt(handle_, CURLOPT_CURLU, url.u);
+    api_->easy_setopt(handle_, CURLOPT_CURLU, url.u);
     // A loopback request never goes through a proxy; https follows the environment.
-    curl_easy_setopt(handle_, CURLOPT_NOPROXY, plain ? "*" : nullptr);
-    curl_easy_setopt(handle_, CURLOPT_HTTPHEADER, headers.l);
-    curl_easy_setopt(handle_, CURLOPT_POSTFIELDS, req.body.data());
-    curl_easy_setopt(handle_, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body.size()));
-    curl_easy_setopt(handle_, CURLOPT_HEADERDATA, &t);
-    curl_easy_setopt(handle_, CURLOPT_WRITEDATA, &t);
-    const CURLcode rc = curl_easy_perform(handle_);
-    curl_easy_setopt(handle_, CURLOPT_CURLU, nullptr);
-    curl_easy_setopt(handle_, CURLOPT_HTTPHEADER, nullptr);
-    curl_easy_setopt(handle_, CURLOPT_POSTFIELDS, nullptr);
-    curl_easy_setopt(handle_, CURLOPT_HEADERDATA, nullptr);
-    curl_easy_setopt(handle_, CURLOPT_WRITEDATA, nullptr);
+    api_->easy_setopt(handle_, CURLOPT_NOPROXY, plain ? "*" : nullptr);
+    api_->easy_setopt(handle_, CURLOPT_HTTPHEADER, headers.l);
+    api_->easy_setopt(handle_, CURLOPT_POSTFIELDS, req.body.data());
+    api_->easy_setopt(handle_, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body.size()));
+    api_->easy_setopt(handle_, CURLOPT_HEADERDATA, &t);
+    api_->easy_setopt(handle_, CURLOPT_WRITEDATA, &t);
+    const CURLcode rc = api.easy_perform(handle_);
+    api_->easy_setopt(handle_, CURLOPT_CURLU, nullptr);
+    api_->easy_setopt(handle_, CURLOPT_HTTPHEADER, nullptr);
+    api_->easy_setopt(handle_, CURLOPT_POSTFIELDS, nullptr);
+    api_->easy_setopt(handle_, CURLOPT_HEADERDATA, nullptr);
+    api_->easy_setopt(handle_, CURLOPT_WRITEDATA, nullptr);
     if (t.error) std::rethrow_exception(t.error);
 
-    // An answer whose head arrived is used as far as its body came.
-    if (rc == CURLE_OK || t.headDone) return HttpAnswer{std::move(t.setCookie)};
+    // An answer whose head arrived is used as far as its body came, unless
+    // our own time limit cut it: an answer too slow to finish is no answer,
+    // and a report over part of it would pass for a whole one.
+    if (rc == CURLE_OK || (t.headDone && rc != CURLE_OPERATION_TIMEDOUT)) {
+      return HttpAnswer{std::move(t.setCookie)};
+    }
 
-    std::string msg = errbuf_[0] ? std::string(errbuf_) : std::string(curl_easy_strerror(rc));
+    std::string msg = errbuf_[0] ? std::string(errbuf_) : std::string(api.easy_strerror(rc));
     while (!msg.empty() && (msg.back() == '\n' || msg.back() == '\r')) msg.pop_back();
     const std::string user = url.part(CURLUPART_USER), pass = url.part(CURLUPART_PASSWORD);
     if (!user.empty() || !pass.empty()) scrub(msg, user + ":" + pass);
@@ -196,15 +226,15 @@ class CurlTransport final : public Transport {
   }
 
  private:
-  CURL* handle_;
+  const CurlApi* api_ = nullptr;
+  CURL* handle_ = nullptr;
+  std::string loadError_;  // why libcurl is not available; empty when it is
   char errbuf_[CURL_ERROR_SIZE] = {};
 };
 
 }  // namespace
 
 std::unique_ptr<Transport> makeCurlTransport(const Settings& settings) {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
   return std::make_unique<CurlTransport>(settings);
 }
 

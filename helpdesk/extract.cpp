@@ -11,8 +11,13 @@
 
 #include <string.h>  // memmem, memrchr
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 
 #include "helpdesk/quoting.h"
@@ -28,11 +33,38 @@ constexpr std::string_view kResultClose = "</result>";
 constexpr std::string_view kItemOpen = "<dataitem>";
 constexpr std::string_view kItemClose = "</dataitem>";
 
-// First occurrence of pat in hay at or after from.
+#if defined(__SSE2__)
+inline __m128i load16(const char* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+inline unsigned bytesEqual(__m128i v, __m128i ch) {
+  return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, ch)));
+}
+#endif
+
+// First occurrence of pat in hay at or after from. The scanners' literals
+// start with '<', which is every few bytes of decoded XML, so candidates are
+// positions where both the first and the last byte of pat match, sixteen at
+// a time.
 inline size_t findLit(std::string_view hay, size_t from, std::string_view pat) {
   if (from > hay.size() || hay.size() - from < pat.size()) return npos;
-  const void* p = ::memmem(hay.data() + from, hay.size() - from, pat.data(), pat.size());
-  return p ? static_cast<size_t>(static_cast<const char*>(p) - hay.data()) : npos;
+  const char* const s = hay.data();
+  const size_t n = hay.size(), m = pat.size();
+  size_t i = from;
+#if defined(__SSE2__)
+  if (m >= 2) {
+    const __m128i first = _mm_set1_epi8(pat[0]), last = _mm_set1_epi8(pat[m - 1]);
+    for (; n - i >= m - 1 + 16; i += 16) {
+      unsigned mask = bytesEqual(load16(s + i), first) & bytesEqual(load16(s + i + m - 1), last);
+      while (mask != 0) {
+        const size_t at = i + static_cast<size_t>(__builtin_ctz(mask));
+        if (std::memcmp(s + at + 1, pat.data() + 1, m - 2) == 0) return at;
+        mask &= mask - 1;
+      }
+    }
+    if (n - i < m) return npos;
+  }
+#endif
+  const void* p = ::memmem(s + i, n - i, pat.data(), m);
+  return p ? static_cast<size_t>(static_cast<const char*>(p) - s) : npos;
 }
 
 // For a literal whose only '<' is its first byte: the length of the longest
@@ -198,6 +230,209 @@ std::string cleanValue(std::string_view raw) {
   return decodeEntities(t);
 }
 
+// Forward declaration: the decoder is defined with the other entity code.
+void decodeInto(std::string_view s, std::string& out);
+
+// cleanValue into out, whose storage is reused.
+void cleanValueInto(std::string_view raw, std::string& out) {
+  const std::string_view t = trimSpace(raw);
+  if (t.find('&') == npos) {
+    out.assign(t);
+    return;
+  }
+  out.clear();
+  decodeInto(t, out);
+}
+
+// Each byte of a block that the multi-field pass stops at: '<', '>' and
+// every non-ASCII byte, in order. visit(i) returns false to stop early.
+// Sixty-four bytes a step (the last from a zero-padded copy, so nothing
+// past the block is read): a row block of a few hundred bytes is a handful
+// of steps.
+template <class Visit>
+inline void forEachEvent(std::string_view s, Visit&& visit) {
+  const char* const d = s.data();
+  const size_t n = s.size();
+  auto step = [&](const char* w, size_t base) {
+    uint64_t mask = 0;
+#if defined(__SSE2__)
+    const __m128i lt = _mm_set1_epi8('<'), gt = _mm_set1_epi8('>');
+    for (int j = 0; j < 4; ++j) {
+      const __m128i v = load16(w + 16 * j);
+      const unsigned m = bytesEqual(v, lt) | bytesEqual(v, gt) | unsigned(_mm_movemask_epi8(v));
+      mask |= uint64_t(m) << (16 * j);
+    }
+#else
+    for (int j = 0; j < 64; ++j) {
+      const unsigned char c = static_cast<unsigned char>(w[j]);
+      if (c == '<' || c == '>' || c >= 0x80) mask |= uint64_t(1) << j;
+    }
+#endif
+    for (; mask != 0; mask &= mask - 1) {
+      if (!visit(base + static_cast<size_t>(__builtin_ctzll(mask)))) return false;
+    }
+    return true;
+  };
+  size_t i = 0;
+  for (; i + 64 <= n; i += 64) {
+    if (!step(d + i, i)) return;
+  }
+  if (i < n) {
+    char tail[64] = {};
+    std::memcpy(tail, d + i, n - i);
+    step(tail, i);
+  }
+}
+
+// text[0..lowered.size()) equals the lowered ASCII name, ignoring ASCII
+// case; text is known to be ASCII.
+inline bool asciiEqualsLowered(const char* text, std::string_view lowered) {
+  for (size_t i = 0; i < lowered.size(); ++i) {
+    if (lowerAscii(text[i]) != lowered[i]) return false;
+  }
+  return true;
+}
+
+// Names a FieldPicker group takes: ASCII, holding no '>' (so that a tag
+// they match ends at the first '>' after the tag's '<') and shorter than
+// kMaxPassName (so that candidates can be told by their length).
+constexpr size_t kMaxPassName = 64;
+bool passName(std::string_view name) {
+  return name.size() < kMaxPassName &&
+         std::all_of(name.begin(), name.end(), [](char c) {
+           return static_cast<unsigned char>(c) < 0x80 && c != '>';
+         });
+}
+
+// More '<' than this before a '>' and a group gives up on the block, which
+// then goes the slow way (extractField per name).
+constexpr size_t kPending = 32;
+
+}  // namespace
+
+// Up to 32 names scanned together. Every '<' is paired with the first '>'
+// after it; with names that pass passName, "<name>" or "</name>" at a '<'
+// can match only if it ends at that '>'. For ASCII tag text that means the
+// same length, so each '<' costs two table look-ups, and only a name of the
+// right length is compared; tag text reaching non-ASCII bytes (which may
+// fold: KELVIN SIGN, LONG S) is compared in full with every candidate.
+struct FieldPicker::Group {
+  static constexpr size_t kMax = 32;
+  size_t count = 0;
+  size_t index[kMax];               // into the picker's names
+  std::string lowered[kMax];        // ASCII lower case
+  uint32_t byLength[kMaxPassName];  // bit k: name k has this length
+
+  // False when the block has too many '<' before a '>' (nothing decided).
+  bool pick(std::string_view block, std::span<const std::string> names,
+            std::span<std::string> values) const;
+};
+
+bool FieldPicker::Group::pick(std::string_view block, std::span<const std::string> names,
+                              std::span<std::string> values) const {
+  uint32_t wanted = 0;
+  for (size_t k = 0; k < count; ++k) {
+    if (index[k] < values.size()) {
+      wanted |= uint32_t(1) << k;
+      values[index[k]].clear();
+    }
+  }
+  // Each name keeps its own state: its value lies between its first opening
+  // tag and the first closing tag at or after that tag's end, exactly as a
+  // separate extractField finds them, however the fields overlap.
+  size_t open[kMax];  // where the value starts, for names in openBits
+  uint32_t openBits = 0, doneBits = 0;
+  auto isName = [&](size_t from, size_t g, bool nonAscii, size_t k) {
+    if (!nonAscii) return asciiEqualsLowered(block.data() + from, lowered[k]);
+    return matchCI(block, from, names[index[k]]) == g;
+  };
+  size_t pending[kPending];
+  size_t nPending = 0;
+  size_t lastHigh = npos;  // the last non-ASCII byte seen
+  bool overflow = false;
+  forEachEvent(block, [&](size_t i) {
+    const char c = block[i];
+    if (c == '<') {
+      if (nPending == kPending) {
+        overflow = true;
+        return false;
+      }
+      pending[nPending++] = i;
+      return true;
+    }
+    if (c != '>') {
+      lastHigh = i;
+      return true;
+    }
+    for (size_t w = 0; w < nPending; ++w) {
+      const size_t p = pending[w];
+      const bool nonAscii = lastHigh != npos && lastHigh > p;
+      const size_t len = i - p - 1;  // of the tag text
+      auto withLength = [&](size_t n) {
+        return nonAscii ? wanted : (n < kMaxPassName ? byLength[n] : 0);
+      };
+      for (uint32_t m = withLength(len) & wanted & ~openBits; m != 0; m &= m - 1) {
+        const size_t k = static_cast<size_t>(__builtin_ctz(m));
+        if (isName(p + 1, i, nonAscii, k)) {
+          open[k] = i + 1;
+          openBits |= uint32_t(1) << k;
+        }
+      }
+      if (len == 0 || block[p + 1] != '/') continue;
+      for (uint32_t m = withLength(len - 1) & openBits & ~doneBits; m != 0; m &= m - 1) {
+        const size_t k = static_cast<size_t>(__builtin_ctz(m));
+        // The closing tag starts at or after the opening tag's end (implied
+        // here by the lengths, kept as the rule it stands for).
+        if (p >= open[k] && isName(p + 2, i, nonAscii, k)) {
+          cleanValueInto(block.substr(open[k], p - open[k]), values[index[k]]);
+          doneBits |= uint32_t(1) << k;
+        }
+      }
+    }
+    nPending = 0;
+    return doneBits != wanted;
+  });
+  return !overflow;
+}
+
+FieldPicker::FieldPicker(std::span<const std::string_view> names)
+    : names_(names.begin(), names.end()) {
+  for (size_t i = 0; i < names_.size(); ++i) {
+    const std::string& name = names_[i];
+    if (!passName(name)) {
+      alone_.push_back(i);
+      continue;
+    }
+    if (groups_.empty() || groups_.back().count == Group::kMax) {
+      groups_.emplace_back();
+      std::fill(std::begin(groups_.back().byLength), std::end(groups_.back().byLength), 0);
+    }
+    Group& g = groups_.back();
+    const size_t k = g.count++;
+    g.index[k] = i;
+    for (char c : name) g.lowered[k] += lowerAscii(c);
+    g.byLength[name.size()] |= uint32_t(1) << k;
+  }
+}
+
+FieldPicker::~FieldPicker() = default;
+FieldPicker::FieldPicker(FieldPicker&&) noexcept = default;
+FieldPicker& FieldPicker::operator=(FieldPicker&&) noexcept = default;
+
+void FieldPicker::pick(std::string_view block, std::span<std::string> values) const {
+  for (const Group& g : groups_) {
+    if (!g.pick(block, names_, values)) {
+      for (size_t k = 0; k < g.count; ++k) {
+        if (g.index[k] < values.size()) values[g.index[k]] = extractField(block, names_[g.index[k]]);
+      }
+    }
+  }
+  for (size_t i : alone_) {
+    if (i < values.size()) values[i] = extractField(block, names_[i]);
+  }
+}
+
+namespace {
 }  // namespace
 
 // ---------------------------------------------------------------- entities
@@ -261,6 +496,24 @@ const char* decodeRun(const char* p, const char* end, std::string& out, bool fin
     char* o = buf + base;
     const char* const fastEnd = end - std::min<ptrdiff_t>(end - p, 9);
     while (p < fastEnd) {
+#if defined(__SSE2__)
+      // Sixteen bytes copied at once up to the next '&'. The store may run
+      // past what is kept, never past the room: o - buf - base <= p - start.
+      if (end - p >= 16) {
+        const __m128i v = load16(p);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(o), v);
+        const unsigned mask = bytesEqual(v, _mm_set1_epi8('&'));
+        if (mask == 0) {
+          p += 16;
+          o += 16;
+          continue;
+        }
+        const int k = __builtin_ctz(mask);
+        p += k;
+        o += k;
+        if (p >= fastEnd) break;
+      }
+#endif
       const char c = *p;
       if (c != '&') {
         *o++ = c;
@@ -421,12 +674,18 @@ std::optional<std::string_view> findLoginToken(std::string_view body) {
 
 // ------------------------------------------------------------- public API
 
-std::string decodeEntities(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
+namespace {
+void decodeInto(std::string_view s, std::string& out) {
   scan::EntityDecoder d;
   d.feed(s, out);
   d.flush(out);
+}
+}  // namespace
+
+std::string decodeEntities(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  decodeInto(s, out);
   return out;
 }
 
@@ -461,6 +720,11 @@ std::string extractField(std::string_view block, std::string_view field) {
     if (e != npos && e < n && block[e] == '>') return cleanValue(block.substr(q, r - q));
   }
   return "";
+}
+
+void extractFields(std::string_view block, std::span<const std::string_view> names,
+                   std::span<std::string> values) {
+  FieldPicker(names).pick(block, values);
 }
 
 FieldMap extractAllFields(std::string_view block) {

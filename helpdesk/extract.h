@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,6 +30,30 @@ std::vector<std::string> extractDataItems(std::string_view decoded);
 // SIGN and s U+017F LONG S); a non-ASCII letter in `field` meets the letters
 // of the same simple lowercase, U+0130 only itself.
 std::string extractField(std::string_view block, std::string_view field);
+
+// extractField of several names in one pass over a block, prepared once
+// for the names (it keeps its own copy of them). pick() sets
+// values[i] = extractField(block, names[i]) for i < min(names, values),
+// reusing the strings' storage: no allocation once they are large enough.
+class FieldPicker {
+ public:
+  explicit FieldPicker(std::span<const std::string_view> names);
+  ~FieldPicker();
+  FieldPicker(FieldPicker&&) noexcept;
+  FieldPicker& operator=(FieldPicker&&) noexcept;
+
+  void pick(std::string_view block, std::span<std::string> values) const;
+
+ private:
+  struct Group;
+  std::vector<std::string> names_;
+  std::vector<Group> groups_;
+  std::vector<size_t> alone_;  // names taken one by one through extractField
+};
+
+// FieldPicker(names).pick(block, values), for a one-off.
+void extractFields(std::string_view block, std::span<const std::string_view> names,
+                   std::span<std::string> values);
 
 // Lower-case tag text (Unicode simple lowercase; bytes that are not UTF-8
 // kept) -> decoded, trimmed value, from all

@@ -379,6 +379,22 @@ TEST_F(SessionTest, ServiceThatNeverAnswersTimesOut) {
   EXPECT_TRUE(q.error().starts_with("query request failed: ")) << q.error();
 }
 
+TEST_F(SessionTest, TimeLimitMidBodyIsAFailure) {
+  // The head and part of the body arrive, then nothing: unlike a body the
+  // peer cut short, this must not pass for a complete answer.
+  RawServer srv([](int c) {
+    RawServer::send(c, "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n<result>&lt;dataitem&gt;");
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  });
+  Settings st = settingsFor(srv.url());
+  st.timeoutSeconds = 1;
+  auto transport = makeCurlTransport(st);
+  auto q = qualitorQuery(HelpDesk{*transport, st}, Session{"t", ""}, "SELECT 1");
+  ASSERT_FALSE(q);
+  EXPECT_TRUE(q.error().starts_with("query request failed: ")) << q.error();
+  EXPECT_NE(q.error().find("timed out"), std::string::npos) << q.error();
+}
+
 TEST_F(SessionTest, PlainHttpOnlyToLoopback) {
   // Plain http off loopback: refused before anything is sent.
   for (const char* url : {"http://192.0.2.1/ws", "http://example.com/ws",

@@ -1,0 +1,207 @@
+// extractFields against extractField, name by name, over adversarial tables
+// and generated blocks; and the sixteen-bytes-at-a-time paths of the
+// scanners (entity decoding, literal search) against plain references on
+// texts long enough to reach them at every alignment.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "helpdesk/extract.h"
+
+namespace deskrelay::helpdesk {
+namespace {
+
+// extractFields(block, names) must equal extractField(block, name) for each.
+void expectSameAsOneByOne(std::string_view block, const std::vector<std::string_view>& names) {
+  std::vector<std::string> got(names.size(), std::string("stale value"));
+  extractFields(block, names, got);
+  for (size_t i = 0; i < names.size(); ++i) {
+    ASSERT_EQ(got[i], extractField(block, names[i]))
+        << "block [" << block << "] name [" << names[i] << "] at " << i;
+  }
+}
+
+TEST(ExtractFields, Table) {
+  const std::string manyOpen(40, '<');  // more '<' before a '>' than the pass keeps
+  struct Case {
+    std::string block;
+    std::vector<std::string_view> names;
+  };
+  const std::vector<Case> cases = {
+      {"<a>1</a><b>2</b>", {"a", "b", "c"}},
+      {"<A>1</a><B> 2 </B>", {"b", "a"}},
+      // Nested and overlapping: each name's own first open and next close.
+      {"<a><b>x</a>y</b>", {"a", "b"}},
+      {"<a>1<a>2</a>3</a>", {"a"}},
+      {"</a><a>v</a>", {"a"}},
+      {"<a>unclosed", {"a"}},
+      {"<a>v</a >", {"a"}},
+      {"<a x>v</a>", {"a"}},
+      {"<ab>1</ab><a>2</a>", {"a", "ab"}},
+      {"<a>1</ab></a>", {"a", "ab"}},
+      // The same name twice, and names that are prefixes of each other.
+      {"<dt_fim>1</dt_fim><dt>2</dt>", {"dt", "dt_fim", "dt"}},
+      // Tags whose text holds '<'.
+      {"<a<b>v</b></a<b>", {"a<b", "b", "a"}},
+      {"<<a>>v</a>", {"a"}},
+      // The empty name and names that start with '/'.
+      {"<>e</>", {"", "a"}},
+      {"</a>x<//a>", {"/a", "a"}},
+      // Names the one-pass scan does not take: non-ASCII, or holding '>'.
+      {"<a>b>v</a>b>", {"a>b", "a"}},
+      {"<ÀB>1</àb>", {"àb", "ab"}},
+      {"<İ>1</İ><i>2</i>", {"i", "İ"}},
+      // Case folding beyond ASCII in the text: KELVIN SIGN and LONG S.
+      {"<\xE2\x84\xAA>k</k><\xC5\xBF>s</S>", {"k", "s"}},
+      {"<ta\xE2\x84\xAA>v</TAK>", {"tak"}},
+      // Non-ASCII values and bytes that are not UTF-8.
+      {"<a>\xC3\x82ngela S\xC3\xA1</a><b>\xFF</b>", {"a", "b"}},
+      {"<\xFF>x</\xFF>", {"a"}},
+      // Entities and white space in the value.
+      {"<a> &amp;lt;x&amp;quot; </a>", {"a"}},
+      {"<a>\xC2\xA0v\xE3\x80\x80</a>", {"a"}},
+      // Many '<' before a '>': the slow way, same answer.
+      {manyOpen + "a>v</a>", {"a"}},
+      {"<a>" + manyOpen + "</a>", {"a"}},
+      {"", {"a", ""}},
+  };
+  for (const Case& c : cases) expectSameAsOneByOne(c.block, c.names);
+}
+
+TEST(ExtractFields, MoreNamesThanOnePassHolds) {
+  std::string block;
+  std::vector<std::string> owned;
+  for (int i = 0; i < 40; ++i) {
+    owned.push_back("f" + std::to_string(i));
+    block += "<F" + std::to_string(i) + ">" + std::to_string(i * 7) + "</f" + std::to_string(i) + ">";
+  }
+  std::vector<std::string_view> names(owned.begin(), owned.end());
+  names.push_back("f3");
+  names.push_back("missing");
+  expectSameAsOneByOne(block, names);
+}
+
+TEST(ExtractFields, SetsOnlyAsManyValuesAsBothSpansHold) {
+  const std::vector<std::string_view> names = {"a", "b"};
+  std::array<std::string, 3> values = {"x", "y", "z"};
+  extractFields("<a>1</a><b>2</b>", names, values);
+  EXPECT_EQ(values[0], "1");
+  EXPECT_EQ(values[1], "2");
+  EXPECT_EQ(values[2], "z");
+  std::array<std::string, 1> one = {"x"};
+  extractFields("<a>1</a><b>2</b>", names, one);
+  EXPECT_EQ(one[0], "1");
+}
+
+TEST(ExtractFields, ReusesTheCallersStorage) {
+  const std::vector<std::string_view> names = {"a"};
+  std::array<std::string, 1> values;
+  extractFields("<a>a value longer than the small-string buffer</a>", names, values);
+  const char* storage = values[0].data();
+  extractFields("<a>shorter, still long enough</a>", names, values);
+  EXPECT_EQ(values[0], "shorter, still long enough");
+  EXPECT_EQ(values[0].data(), storage);
+}
+
+const std::vector<std::string_view> kBits = {
+    "<", ">", "</", "/", "<a>", "</a>", "<A>", "</A>", "<ab>", "</AB>", "<a b>", "<k>", "</K>",
+    "<\xE2\x84\xAA>", "</\xE2\x84\xAA>", "<s>", "</\xC5\xBF>", "<dt_fim>", "</DT_FIM>", "<a<b>",
+    "</a<b>", "<>", "</>", "<//a>", "v", " ", "\n", "&amp;", "&quot;", "&amp;lt;", "\xC3\xA9",
+    "\xFF", "\xE2\x84", "<\xC3\x80" "b>", "</\xC3\xA0" "B>"};
+const std::vector<std::string_view> kNames = {"a", "A", "ab", "k", "s", "dt_fim", "a<b", "",
+                                              "/a", "b", "a>b", "\xC3\xA0" "b", "missing"};
+
+TEST(ExtractFields, RandomBlocksAgreeWithExtractField) {
+  std::mt19937_64 rng(9);
+  auto pick = [&](size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(rng); };
+  size_t found = 0;
+  for (int iter = 0; iter < 40000; ++iter) {
+    std::string block;
+    // Short blocks, and long ones that cross many sixteen-byte steps.
+    const size_t tokens = pick(iter % 8 == 0 ? 200 : 24);
+    for (size_t i = 0; i < tokens; ++i) block += kBits[pick(kBits.size())];
+    std::vector<std::string_view> names(1 + pick(6));
+    for (auto& n : names) n = kNames[pick(kNames.size())];
+    expectSameAsOneByOne(block, names);
+    for (auto n : names) found += !extractField(block, n).empty();
+  }
+  EXPECT_GT(found, 10000u);  // the generator reaches real matches
+}
+
+// ----------------------------------------- the sixteen-bytes-at-a-time paths
+
+std::string fourPass(std::string s) {
+  for (auto [from, to] : {std::pair<std::string_view, std::string_view>{"&lt;", "<"},
+                          {"&gt;", ">"}, {"&amp;", "&"}, {"&quot;", "\""}}) {
+    std::string out;
+    size_t i = 0;
+    for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, i)) {
+      out.append(s, i, at - i);
+      out.append(to);
+      i = at + from.size();
+    }
+    out.append(s, i, std::string::npos);
+    s = std::move(out);
+  }
+  return s;
+}
+
+TEST(VectorPaths, DecodeEntitiesOfLongTextsAtEveryAlignment) {
+  const std::vector<std::string_view> bits = {"&lt;", "&gt;", "&amp;", "&quot;", "&amp;quot;",
+                                              "&amp;lt;", "&", "&l", "&am", "&quo", "x",
+                                              "abcdefghijklmnop", "\xC3\xA9", ";"};
+  std::mt19937_64 rng(10);
+  auto pick = [&](size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(rng); };
+  for (int iter = 0; iter < 3000; ++iter) {
+    std::string s;
+    const size_t n = pick(80);
+    for (size_t i = 0; i < n; ++i) s += bits[pick(bits.size())];
+    for (size_t shift = 0; shift < 17; ++shift) {
+      const std::string t = std::string(shift, 'y') + s;
+      ASSERT_EQ(decodeEntities(t), fourPass(t)) << t;
+    }
+  }
+}
+
+// Every block between "<dataitem>" and the next "</dataitem>", by find().
+std::vector<std::string> itemsByFind(std::string_view s) {
+  std::vector<std::string> out;
+  for (size_t at = s.find("<dataitem>"); at != std::string_view::npos;) {
+    const size_t from = at + 10;
+    const size_t end = s.find("</dataitem>", from);
+    if (end == std::string_view::npos) break;
+    out.emplace_back(s.substr(from, end - from));
+    at = s.find("<dataitem>", end + 11);
+  }
+  return out;
+}
+
+TEST(VectorPaths, LiteralSearchInLongTextsAtEveryAlignment) {
+  // Near misses share the first and last byte of a literal.
+  const std::vector<std::string_view> bits = {"<dataitem>", "</dataitem>", "<dataitex>",
+                                              "</datai>em>", "<dt_inicio>", "<", ">", "</",
+                                              "x", "0123456789abcdef", "<dataitem", "/dataitem>"};
+  std::mt19937_64 rng(11);
+  auto pick = [&](size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(rng); };
+  size_t items = 0;
+  for (int iter = 0; iter < 3000; ++iter) {
+    std::string s;
+    const size_t n = pick(60);
+    for (size_t i = 0; i < n; ++i) s += bits[pick(bits.size())];
+    for (size_t shift = 0; shift < 17; ++shift) {
+      const std::string t = std::string(shift, 'y') + s;
+      const std::vector<std::string> want = itemsByFind(t);
+      ASSERT_EQ(extractDataItems(t), want) << t;
+      items += want.size();
+      const std::string wrapped = "<result>" + t + "</result>";
+      ASSERT_EQ(extractResult(wrapped), fourPass(t)) << t;
+    }
+  }
+  EXPECT_GT(items, 20000u);
+}
+
+}  // namespace
+}  // namespace deskrelay::helpdesk
