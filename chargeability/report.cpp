@@ -92,10 +92,11 @@ namespace {
 constexpr std::string_view kCampos[] = {"responsavel", "dt_inicio", "dt_fim", "minutos"};
 constexpr size_t kNumCampos = std::size(kCampos);
 
-// One row's field values; reused from row to row so that a stream of rows
-// allocates nothing once the strings have grown.
+// One row's field values; the storage is reused from row to row so that a
+// stream of rows allocates nothing once the strings have grown.
 struct LinhaCampos {
-  std::array<std::string, kNumCampos> v;
+  std::array<std::string_view, kNumCampos> v;
+  std::array<std::string, kNumCampos> storage;  // values that needed decoding
 };
 
 const helpdesk::FieldPicker& camposPicker() {
@@ -104,12 +105,12 @@ const helpdesk::FieldPicker& camposPicker() {
 }
 
 void acumularCom(std::string_view block, Acumuladores& acc, LinhaCampos& campos) {
-  camposPicker().pick(block, campos.v);
-  const std::string& nome = campos.v[0];
+  camposPicker().pick(block, campos.v, campos.storage);
+  const std::string_view nome = campos.v[0];
   if (nome.empty()) return;
   const double minutos = helpdesk::parseFloat(campos.v[3]);
-  auto it = acc.find(std::string_view(nome));
-  if (it == acc.end()) it = acc.emplace(nome, TotaisProfissional{}).first;
+  auto it = acc.find(nome);
+  if (it == acc.end()) it = acc.emplace(std::string(nome), TotaisProfissional{}).first;
   TotaisProfissional& t = it->second;
   ++t.registros;
   const NormalExtra ne = calcNormalExtra(campos.v[1], campos.v[2], minutos);

@@ -67,6 +67,24 @@ inline size_t findLit(std::string_view hay, size_t from, std::string_view pat) {
   return p ? static_cast<size_t>(static_cast<const char*>(p) - s) : npos;
 }
 
+// findLit for text in which pat's first byte is rare, as '<' is in escaped
+// XML: the C library's memchr runs far wider than sixteen bytes a step.
+// Where candidates turn out frequent, it goes on as findLit.
+inline size_t findLitSparse(std::string_view hay, size_t from, std::string_view pat) {
+  const char* const s = hay.data();
+  const size_t n = hay.size(), m = pat.size();
+  size_t i = from;
+  for (int misses = 0; misses < 8; ++misses) {
+    if (i > n || n - i < m) return npos;
+    const void* p = std::memchr(s + i, pat[0], n - i - m + 1);
+    if (!p) return npos;
+    const size_t at = static_cast<size_t>(static_cast<const char*>(p) - s);
+    if (std::memcmp(s + at + 1, pat.data() + 1, m - 1) == 0) return at;
+    i = at + 1;
+  }
+  return findLit(hay, i, pat);
+}
+
 // For a literal whose only '<' is its first byte: the length of the longest
 // suffix of hay[from..] that is a proper prefix of pat (0 when none). Any
 // such suffix starts at the last '<' of the window, since pat holds no other.
@@ -244,51 +262,99 @@ void cleanValueInto(std::string_view raw, std::string& out) {
   decodeInto(t, out);
 }
 
-// Each byte of a block that the multi-field pass stops at: '<', '>' and
-// every non-ASCII byte, in order. visit(i) returns false to stop early.
-// Sixty-four bytes a step (the last from a zero-padded copy, so nothing
-// past the block is read): a row block of a few hundred bytes is a handful
-// of steps.
-template <class Visit>
-inline void forEachEvent(std::string_view s, Visit&& visit) {
-  const char* const d = s.data();
-  const size_t n = s.size();
-  auto step = [&](const char* w, size_t base) {
+// cleanValue as a view: into raw when nothing needs decoding, else into
+// storage, which holds the decoded value.
+std::string_view cleanValueView(std::string_view raw, std::string& storage) {
+  const std::string_view t = trimSpace(raw);
+  if (t.find('&') == npos) return t;
+  storage.clear();
+  decodeInto(t, storage);
+  return storage;
+}
+
+// The positions of one kind of byte in a block ('<', '>', or any byte
+// >= 0x80), asked for at positions that never decrease: sixty-four bytes are
+// classified at a time and each window once. The last window is read from a
+// zero-padded copy, so nothing past the block is read.
+template <int kKind>  // the byte itself, or 0 for the non-ASCII bytes
+class ByteCursor {
+ public:
+  ByteCursor(const char* d, size_t n, const char* tail) : d_(d), n_(n), tail_(tail), none_(n) {}
+
+  // The first position >= from, or npos.
+  size_t find(size_t from) {
+    if (from >= none_) return npos;
+    const size_t b = from & ~size_t(63);
+    if (b != base_) {
+      base_ = b;
+      mask_ = classify(b);
+    }
+    uint64_t m = mask_ & (~uint64_t(0) << (from - base_));
+    while (m == 0) {
+      if (base_ + 64 >= n_) {
+        none_ = from;  // remembered: later queries ask from here on
+        return npos;
+      }
+      base_ += 64;
+      m = mask_ = classify(base_);
+    }
+    return base_ + static_cast<size_t>(__builtin_ctzll(m));
+  }
+
+ private:
+  uint64_t classify(size_t b) const {
+    const char* w = b + 64 <= n_ ? d_ + b : tail_;
     uint64_t mask = 0;
 #if defined(__SSE2__)
-    const __m128i lt = _mm_set1_epi8('<'), gt = _mm_set1_epi8('>');
     for (int j = 0; j < 4; ++j) {
       const __m128i v = load16(w + 16 * j);
-      const unsigned m = bytesEqual(v, lt) | bytesEqual(v, gt) | unsigned(_mm_movemask_epi8(v));
+      const unsigned m = kKind == 0 ? unsigned(_mm_movemask_epi8(v))
+                                    : bytesEqual(v, _mm_set1_epi8(char(kKind)));
       mask |= uint64_t(m) << (16 * j);
     }
 #else
     for (int j = 0; j < 64; ++j) {
       const unsigned char c = static_cast<unsigned char>(w[j]);
-      if (c == '<' || c == '>' || c >= 0x80) mask |= uint64_t(1) << j;
+      if (kKind == 0 ? c >= 0x80 : c == kKind) mask |= uint64_t(1) << j;
     }
 #endif
-    for (; mask != 0; mask &= mask - 1) {
-      if (!visit(base + static_cast<size_t>(__builtin_ctzll(mask)))) return false;
-    }
-    return true;
-  };
-  size_t i = 0;
-  for (; i + 64 <= n; i += 64) {
-    if (!step(d + i, i)) return;
+    return mask;
   }
-  if (i < n) {
-    char tail[64] = {};
-    std::memcpy(tail, d + i, n - i);
-    step(tail, i);
-  }
+
+  const char* d_;
+  size_t n_;
+  const char* tail_;
+  size_t none_;          // no such byte at or after this
+  size_t base_ = npos;   // the window in mask_
+  uint64_t mask_ = 0;
+};
+
+template <class W>
+inline W loadWord(const char* p) {
+  W w;
+  std::memcpy(&w, p, sizeof w);
+  return w;
 }
 
-// text[0..lowered.size()) equals the lowered ASCII name, ignoring ASCII
-// case; text is known to be ASCII.
-inline bool asciiEqualsLowered(const char* text, std::string_view lowered) {
-  for (size_t i = 0; i < lowered.size(); ++i) {
-    if (lowerAscii(text[i]) != lowered[i]) return false;
+// text[0..n) equals the lowered ASCII name, ignoring ASCII case; text is
+// known to be ASCII. caseBits holds 0x20 where the name has a letter: a
+// text byte with that bit set equals the lowered letter exactly when the
+// byte is the letter in either case, and elsewhere bytes compare exactly.
+// Compared a word at a time, the last word overlapping the one before.
+inline bool asciiEqualsLowered(const char* text, const char* lowered, const char* caseBits,
+                               size_t n) {
+  auto same = [&]<class W>(W, size_t i) {
+    return (loadWord<W>(text + i) | loadWord<W>(caseBits + i)) == loadWord<W>(lowered + i);
+  };
+  if (n >= 8) {
+    for (size_t i = 0; i + 8 < n; i += 8) {
+      if (!same(uint64_t(), i)) return false;
+    }
+    return same(uint64_t(), n - 8);
+  }
+  if (n >= 4) return same(uint32_t(), 0) && same(uint32_t(), n - 4);
+  for (size_t i = 0; i < n; ++i) {
+    if (char(text[i] | caseBits[i]) != lowered[i]) return false;
   }
   return true;
 }
@@ -304,10 +370,6 @@ bool passName(std::string_view name) {
          });
 }
 
-// More '<' than this before a '>' and a group gives up on the block, which
-// then goes the slow way (extractField per name).
-constexpr size_t kPending = 32;
-
 }  // namespace
 
 // Up to 32 names scanned together. Every '<' is paired with the first '>'
@@ -321,78 +383,69 @@ struct FieldPicker::Group {
   size_t count = 0;
   size_t index[kMax];               // into the picker's names
   std::string lowered[kMax];        // ASCII lower case
+  std::string caseBits[kMax];       // 0x20 at each letter of the name, else 0
   uint32_t byLength[kMaxPassName];  // bit k: name k has this length
 
-  // False when the block has too many '<' before a '>' (nothing decided).
-  bool pick(std::string_view block, std::span<const std::string> names,
-            std::span<std::string> values) const;
+  // For each name whose index is below `limit` and that is found,
+  // found(index, raw value) once, in the order the values complete.
+  template <class Found>
+  void scan(std::string_view block, std::span<const std::string> names, size_t limit,
+            Found&& found) const;
 };
 
-bool FieldPicker::Group::pick(std::string_view block, std::span<const std::string> names,
-                              std::span<std::string> values) const {
+template <class Found>
+void FieldPicker::Group::scan(std::string_view block, std::span<const std::string> names,
+                              size_t limit, Found&& found) const {
   uint32_t wanted = 0;
   for (size_t k = 0; k < count; ++k) {
-    if (index[k] < values.size()) {
-      wanted |= uint32_t(1) << k;
-      values[index[k]].clear();
-    }
+    if (index[k] < limit) wanted |= uint32_t(1) << k;
   }
+  if (wanted == 0) return;
+  const size_t n = block.size();
+  char tail[64] = {};
+  std::memcpy(tail, block.data() + (n & ~size_t(63)), n & 63);
+  ByteCursor<'<'> lt(block.data(), n, tail);
+  ByteCursor<'>'> gt(block.data(), n, tail);
+  ByteCursor<0> high(block.data(), n, tail);
   // Each name keeps its own state: its value lies between its first opening
   // tag and the first closing tag at or after that tag's end, exactly as a
   // separate extractField finds them, however the fields overlap.
   size_t open[kMax];  // where the value starts, for names in openBits
   uint32_t openBits = 0, doneBits = 0;
-  auto isName = [&](size_t from, size_t g, bool nonAscii, size_t k) {
-    if (!nonAscii) return asciiEqualsLowered(block.data() + from, lowered[k]);
-    return matchCI(block, from, names[index[k]]) == g;
-  };
-  size_t pending[kPending];
-  size_t nPending = 0;
-  size_t lastHigh = npos;  // the last non-ASCII byte seen
-  bool overflow = false;
-  forEachEvent(block, [&](size_t i) {
-    const char c = block[i];
-    if (c == '<') {
-      if (nPending == kPending) {
-        overflow = true;
-        return false;
+  for (size_t p = lt.find(0); p != npos; p = lt.find(p + 1)) {
+    const size_t q = gt.find(p + 1);
+    if (q == npos) break;  // no tag closes any more
+    const bool nonAscii = high.find(p + 1) < q;
+    auto isName = [&](size_t from, size_t k) {
+      if (!nonAscii) {
+        return asciiEqualsLowered(block.data() + from, lowered[k].data(), caseBits[k].data(),
+                                  lowered[k].size());
       }
-      pending[nPending++] = i;
-      return true;
-    }
-    if (c != '>') {
-      lastHigh = i;
-      return true;
-    }
-    for (size_t w = 0; w < nPending; ++w) {
-      const size_t p = pending[w];
-      const bool nonAscii = lastHigh != npos && lastHigh > p;
-      const size_t len = i - p - 1;  // of the tag text
-      auto withLength = [&](size_t n) {
-        return nonAscii ? wanted : (n < kMaxPassName ? byLength[n] : 0);
-      };
-      for (uint32_t m = withLength(len) & wanted & ~openBits; m != 0; m &= m - 1) {
-        const size_t k = static_cast<size_t>(__builtin_ctz(m));
-        if (isName(p + 1, i, nonAscii, k)) {
-          open[k] = i + 1;
-          openBits |= uint32_t(1) << k;
-        }
-      }
-      if (len == 0 || block[p + 1] != '/') continue;
-      for (uint32_t m = withLength(len - 1) & openBits & ~doneBits; m != 0; m &= m - 1) {
-        const size_t k = static_cast<size_t>(__builtin_ctz(m));
-        // The closing tag starts at or after the opening tag's end (implied
-        // here by the lengths, kept as the rule it stands for).
-        if (p >= open[k] && isName(p + 2, i, nonAscii, k)) {
-          cleanValueInto(block.substr(open[k], p - open[k]), values[index[k]]);
-          doneBits |= uint32_t(1) << k;
-        }
+      return matchCI(block, from, names[index[k]]) == q;
+    };
+    const size_t len = q - p - 1;  // of the tag text
+    auto withLength = [&](size_t l) {
+      return nonAscii ? wanted : (l < kMaxPassName ? byLength[l] : 0);
+    };
+    for (uint32_t m = withLength(len) & wanted & ~openBits; m != 0; m &= m - 1) {
+      const size_t k = static_cast<size_t>(__builtin_ctz(m));
+      if (isName(p + 1, k)) {
+        open[k] = q + 1;
+        openBits |= uint32_t(1) << k;
       }
     }
-    nPending = 0;
-    return doneBits != wanted;
-  });
-  return !overflow;
+    if (len == 0 || block[p + 1] != '/') continue;
+    for (uint32_t m = withLength(len - 1) & openBits & ~doneBits; m != 0; m &= m - 1) {
+      const size_t k = static_cast<size_t>(__builtin_ctz(m));
+      // The closing tag starts at or after the opening tag's end (implied
+      // here by the lengths, kept as the rule it stands for).
+      if (p >= open[k] && isName(p + 2, k)) {
+        found(index[k], block.substr(open[k], p - open[k]));
+        doneBits |= uint32_t(1) << k;
+      }
+    }
+    if (doneBits == wanted) break;
+  }
 }
 
 FieldPicker::FieldPicker(std::span<const std::string_view> names)
@@ -410,7 +463,10 @@ FieldPicker::FieldPicker(std::span<const std::string_view> names)
     Group& g = groups_.back();
     const size_t k = g.count++;
     g.index[k] = i;
-    for (char c : name) g.lowered[k] += lowerAscii(c);
+    for (char c : name) {
+      g.lowered[k] += lowerAscii(c);
+      g.caseBits[k] += (lowerAscii(c) >= 'a' && lowerAscii(c) <= 'z') ? char(0x20) : char(0);
+    }
     g.byLength[name.size()] |= uint32_t(1) << k;
   }
 }
@@ -421,19 +477,33 @@ FieldPicker& FieldPicker::operator=(FieldPicker&&) noexcept = default;
 
 void FieldPicker::pick(std::string_view block, std::span<std::string> values) const {
   for (const Group& g : groups_) {
-    if (!g.pick(block, names_, values)) {
-      for (size_t k = 0; k < g.count; ++k) {
-        if (g.index[k] < values.size()) values[g.index[k]] = extractField(block, names_[g.index[k]]);
-      }
+    for (size_t k = 0; k < g.count; ++k) {
+      if (g.index[k] < values.size()) values[g.index[k]].clear();
     }
+    g.scan(block, names_, values.size(),
+           [&](size_t i, std::string_view raw) { cleanValueInto(raw, values[i]); });
   }
   for (size_t i : alone_) {
     if (i < values.size()) values[i] = extractField(block, names_[i]);
   }
 }
 
-namespace {
-}  // namespace
+void FieldPicker::pick(std::string_view block, std::span<std::string_view> views,
+                       std::span<std::string> storage) const {
+  const size_t limit = std::min(views.size(), storage.size());
+  for (const Group& g : groups_) {
+    for (size_t k = 0; k < g.count; ++k) {
+      if (g.index[k] < limit) views[g.index[k]] = {};
+    }
+    g.scan(block, names_, limit, [&](size_t i, std::string_view raw) {
+      views[i] = cleanValueView(raw, storage[i]);
+    });
+  }
+  for (size_t i : alone_) {
+    if (i < limit) views[i] = storage[i] = extractField(block, names_[i]);
+  }
+}
+
 
 // ---------------------------------------------------------------- entities
 
@@ -640,7 +710,7 @@ ResultScanner::Pieces ResultScanner::feed(std::string_view c) {
       if (partial_) return r;  // still a possible "</result>"; chunk used up
       r.released = kResultClose.substr(0, held);
     }
-    const size_t p = findLit(c, i, kResultClose);
+    const size_t p = findLitSparse(c, i, kResultClose);
     if (p != npos) {
       r.body = c.substr(start, p - start);
       state_ = kDone;

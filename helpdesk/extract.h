@@ -44,6 +44,12 @@ class FieldPicker {
 
   void pick(std::string_view block, std::span<std::string> values) const;
 
+  // The same values without copying them: views[i] lies in `block`, or in
+  // storage[i] when the value needed decoding; for i below the names,
+  // views and storage. Valid while both block and storage are.
+  void pick(std::string_view block, std::span<std::string_view> views,
+            std::span<std::string> storage) const;
+
  private:
   struct Group;
   std::vector<std::string> names_;

@@ -22,6 +22,13 @@ void expectSameAsOneByOne(std::string_view block, const std::vector<std::string_
     ASSERT_EQ(got[i], extractField(block, names[i]))
         << "block [" << block << "] name [" << names[i] << "] at " << i;
   }
+  // The copy-free form gives the same values.
+  std::vector<std::string_view> views(names.size(), "stale view");
+  std::vector<std::string> storage(names.size(), std::string("stale storage"));
+  FieldPicker(names).pick(block, views, storage);
+  for (size_t i = 0; i < names.size(); ++i) {
+    ASSERT_EQ(views[i], got[i]) << "block [" << block << "] name [" << names[i] << "] at " << i;
+  }
 }
 
 TEST(ExtractFields, Table) {

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cmath>
+#include <cstring>
+#include <random>
+#include <string>
 
 namespace deskrelay::helpdesk {
 namespace {
@@ -61,6 +65,45 @@ TEST(ParseFloat, Table) {
   EXPECT_EQ(parseFloat("+INFINITY"), INFINITY);
   EXPECT_EQ(parseFloat("in"), 0);
   EXPECT_EQ(parseFloat("na"), 0);
+}
+
+
+// Plain decimals of every length around the exact-double limits, bit for bit
+// against std::from_chars.
+TEST(ParseFloat, PlainDecimalsMatchFromChars) {
+  std::mt19937_64 rng(17);
+  auto below = [&](size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(rng); };
+  for (int iter = 0; iter < 200000; ++iter) {
+    std::string s;
+    const size_t sign = below(4);
+    if (sign == 1) s += '-';
+    if (sign == 2) s += '+';
+    const size_t intDigits = 1 + below(iter % 4 == 0 ? 22 : 8);
+    for (size_t k = 0; k < intDigits; ++k) s += char('0' + (k == 0 && below(3) ? 9 : below(10)));
+    if (below(4)) {
+      s += '.';
+      const size_t fracDigits = below(iter % 4 == 1 ? 25 : 16);
+      for (size_t k = 0; k < fracDigits; ++k) s += char('0' + below(10));
+    }
+    if (below(20) == 0) s += "e" + std::to_string(below(40));
+    const char* first = s.data() + (s[0] == '+');
+    double want = 0;
+    const auto [ptr, ec] = std::from_chars(first, s.data() + s.size(), want);
+    if (ec != std::errc() || ptr != s.data() + s.size()) want = 0;
+    const double got = parseFloat(s);
+    uint64_t a, b;
+    std::memcpy(&a, &want, 8);
+    std::memcpy(&b, &got, 8);
+    ASSERT_EQ(a, b) << s;
+  }
+  // 2^53 and its neighbours as integers and as scaled decimals.
+  for (const char* t : {"9007199254740992", "9007199254740993", "9007199254740991",
+                        "900719925474099.3", "0.9007199254740993", "-0.0", "0.0000000000000000001"}) {
+    double want = 0;
+    std::from_chars(t, t + std::strlen(t), want);
+    EXPECT_EQ(parseFloat(t), want) << t;
+    EXPECT_EQ(std::signbit(parseFloat(t)), std::signbit(want)) << t;
+  }
 }
 
 }  // namespace
