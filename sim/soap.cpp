@@ -1,5 +1,6 @@
 #include "sim/soap.h"
 
+#include <array>
 #include <cctype>
 #include <cstdint>
 #include <cstdlib>
@@ -39,24 +40,29 @@ void appendUtf8(std::string& out, uint32_t cp) {
   }
 }
 
-// Escapes twice in one pass: the value inside the rows document, and that
-// document inside the result element.
-void appendEscapedTwice(std::string& out, std::string_view s) {
+// Appends `s` with each of & < > " replaced by its entry in `reps`.
+void appendReplacing(std::string& out, std::string_view s, const std::array<std::string_view, 4>& reps) {
   size_t plain = 0;
   for (size_t i = 0; i < s.size(); ++i) {
-    const char* rep = nullptr;
+    size_t k;
     switch (s[i]) {
-      case '&': rep = "&amp;amp;"; break;
-      case '<': rep = "&amp;lt;"; break;
-      case '>': rep = "&amp;gt;"; break;
-      case '"': rep = "&amp;quot;"; break;
+      case '&': k = 0; break;
+      case '<': k = 1; break;
+      case '>': k = 2; break;
+      case '"': k = 3; break;
       default: continue;
     }
     out.append(s.substr(plain, i - plain));
-    out.append(rep);
+    out.append(reps[k]);
     plain = i + 1;
   }
   out.append(s.substr(plain));
+}
+
+// Escapes twice in one pass: the value inside the rows document, and that
+// document inside the result element.
+void appendEscapedTwice(std::string& out, std::string_view s) {
+  appendReplacing(out, s, {"&amp;amp;", "&amp;lt;", "&amp;gt;", "&amp;quot;"});
 }
 
 bool isNameStart(unsigned char c) { return std::isalpha(c) || c == '_' || c >= 0x80; }
@@ -94,21 +100,7 @@ bool readStartTag(std::string_view xml, size_t pos, std::string_view& qname, siz
 }  // namespace
 
 void appendXmlEscaped(std::string& out, std::string_view s) {
-  size_t plain = 0;
-  for (size_t i = 0; i < s.size(); ++i) {
-    const char* rep = nullptr;
-    switch (s[i]) {
-      case '&': rep = "&amp;"; break;
-      case '<': rep = "&lt;"; break;
-      case '>': rep = "&gt;"; break;
-      case '"': rep = "&quot;"; break;
-      default: continue;
-    }
-    out.append(s.substr(plain, i - plain));
-    out.append(rep);
-    plain = i + 1;
-  }
-  out.append(s.substr(plain));
+  appendReplacing(out, s, {"&amp;", "&lt;", "&gt;", "&quot;"});
 }
 
 std::string xmlEscape(std::string_view s) {
