@@ -101,17 +101,7 @@ TEST(PesquisaStatement, AllFiltersInOrder) {
                       " FROM QUALITOR.dbo.hd_acompanhamento WHERE dsacompanhamento LIKE '%B%'))"));
 }
 
-struct Desk {
-  FakeTransport fake;
-  helpdesk::Settings settings = [] {
-    helpdesk::Settings s;
-    s.url = "http://127.0.0.1:9/ws";
-    s.user = "u";
-    s.pass = "p";
-    return s;
-  }();
-  helpdesk::HelpDesk hd{fake, settings};
-};
+using Desk = helpdesk::testing::FakeHelpDesk;
 
 TEST(PesquisarChamados, PeriodDefaultIsWrittenBack) {
   struct Case {

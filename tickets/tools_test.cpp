@@ -11,17 +11,7 @@ using helpdesk::testing::FakeTransport;
 using helpdesk::testing::loginAnswer;
 using helpdesk::testing::queryAnswer;
 
-struct Desk {
-  FakeTransport fake;
-  helpdesk::Settings settings = [] {
-    helpdesk::Settings s;
-    s.url = "http://127.0.0.1:9/ws";
-    s.user = "u";
-    s.pass = "p";
-    return s;
-  }();
-  helpdesk::HelpDesk hd{fake, settings};
-};
+using Desk = helpdesk::testing::FakeHelpDesk;
 
 TEST(GetChamadoTool, AnswersToMarkdown) {
   Desk d;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "helpdesk/session.h"
 #include "helpdesk/transport.h"
 
 namespace deskrelay::helpdesk::testing {
@@ -47,6 +48,20 @@ class FakeTransport : public Transport {
     }
     return HttpAnswer{a.setCookie};
   }
+};
+
+// A fake transport with the settings of a loopback help desk, ready to hand
+// to a tool.
+struct FakeHelpDesk {
+  FakeTransport fake;
+  Settings settings = [] {
+    Settings s;
+    s.url = "http://127.0.0.1:9/ws";
+    s.user = "u";
+    s.pass = "p";
+    return s;
+  }();
+  HelpDesk hd{fake, settings};
 };
 
 // A login answer that yields `token`.
