@@ -127,8 +127,10 @@ std::expected<ChamadoResult, std::string> chamadoFromAnswers(std::string_view nu
     a.Tempo = horas > 0 ? fixed1(horas) + "h" : "-";
     c.Atividades.push_back(std::move(a));
   }
-  // Cut toward zero, never rounded: 45 minutes show as 0.7h.
-  c.TotalHoras = std::trunc(minutes / 60 * 10) / 10;
+  // Cut toward zero, never rounded: 45 minutes show as 0.7h. The cut goes
+  // through a whole number, which has no sign of its own at zero: "+ 0.0"
+  // turns trunc's -0.0 into 0.0, so a total just below zero shows as 0.0h.
+  c.TotalHoras = (std::trunc(minutes / 60 * 10) + 0.0) / 10;
   c.TotalAtividades = static_cast<int64_t>(c.Atividades.size());
   return c;
 }

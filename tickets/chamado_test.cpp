@@ -1,8 +1,11 @@
 #include "tickets/chamado.h"
 
+#include <cmath>
+
 #include <gtest/gtest.h>
 
 #include "helpdesk/testing/fake_transport.h"
+#include "tickets/chamado_format.h"
 
 namespace deskrelay::tickets {
 namespace {
@@ -254,6 +257,14 @@ TEST(ChamadoFromAnswers, TotalIsCutNotRounded) {
     ASSERT_TRUE(c.has_value());
     EXPECT_DOUBLE_EQ(c->TotalHoras, k.want) << k.durations.size();
   }
+  // A total just below zero is cut to zero, not to a negative zero that
+  // would print as "-0.0h".
+  auto c = chamadoFromAnswers("1", queryAnswer({"<NUMERO>1</NUMERO>"}),
+                              queryAnswer({activity("u", "", "", "0.5", "", ""),
+                                           activity("u", "", "", "-0.55", "", "")}));
+  ASSERT_TRUE(c.has_value());
+  EXPECT_FALSE(std::signbit(c->TotalHoras));
+  EXPECT_NE(formatChamadoForLLM(*c).find("**Esforço Total:** 0.0h (2 atividades)\n"), std::string::npos);
 }
 
 TEST(ChamadoFromAnswers, SmallDurationShowsAsZeroPointZero) {
