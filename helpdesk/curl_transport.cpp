@@ -96,7 +96,7 @@ size_t onHeader(char* data, size_t size, size_t n, void* user) {
   if (line == "\r\n" || line == "\n") {
     long code = 0;
     t->api->easy_getinfo(t->handle, CURLINFO_RESPONSE_CODE, &code);
-    if (code >= 200 || code == 0) t->headDone = true;
+    if (code >= 200) t->headDone = true;
     return len;
   }
   if (!t->gotCookie && startsWithNoCase(line, "set-cookie:")) {
@@ -140,6 +140,9 @@ class CurlTransport final : public Transport {
     api_->easy_setopt(handle_, CURLOPT_ERRORBUFFER, errbuf_);
     api_->easy_setopt(handle_, CURLOPT_PROTOCOLS_STR, "http,https");
     api_->easy_setopt(handle_, CURLOPT_FOLLOWLOCATION, 0L);
+    // A proxy's reply to CONNECT is not the service's answer: a tunnel or
+    // handshake that fails after it must still count as no answer.
+    api_->easy_setopt(handle_, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     api_->easy_setopt(handle_, CURLOPT_TIMEOUT_MS, whole * 1000);
     api_->easy_setopt(handle_, CURLOPT_CONNECTTIMEOUT_MS, std::min(kConnectLimitSeconds, whole) * 1000);
     api_->easy_setopt(handle_, CURLOPT_SSL_VERIFYPEER, 1L);

@@ -123,6 +123,7 @@ class RawServer {
   std::string url() const {
     return "http://127.0.0.1:" + std::to_string(port_) + kPath;
   }
+  int port() const { return port_; }
   static void send(int c, std::string_view s) {
     while (!s.empty()) {
       const ssize_t n = ::write(c, s.data(), s.size());
@@ -377,6 +378,21 @@ TEST_F(SessionTest, ServiceThatNeverAnswersTimesOut) {
   auto q = qualitorQuery(HelpDesk{*transport, st}, Session{"t", ""}, "SELECT 1");
   ASSERT_FALSE(q);
   EXPECT_TRUE(q.error().starts_with("query request failed: ")) << q.error();
+}
+
+TEST_F(SessionTest, AProxyRefusingTheTunnelIsNoAnswer) {
+  // The proxy's own head must not pass for the service's answer.
+  RawServer proxy([](int c) {
+    RawServer::send(c, "HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n");
+  });
+  const std::string proxyUrl = "http://127.0.0.1:" + std::to_string(proxy.port());
+  setenv("https_proxy", proxyUrl.c_str(), 1);
+  const Settings st = settingsFor("https://helpdesk.test/ws");
+  auto transport = makeCurlTransport(st);
+  auto s = qualitorLogin(HelpDesk{*transport, st});
+  unsetenv("https_proxy");
+  ASSERT_FALSE(s);
+  EXPECT_TRUE(s.error().starts_with("login request failed: ")) << s.error();
 }
 
 TEST_F(SessionTest, TimeLimitMidBodyIsAFailure) {
