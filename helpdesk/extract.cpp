@@ -40,6 +40,13 @@ inline unsigned bytesEqual(__m128i v, __m128i ch) {
 }
 #endif
 
+template <class W>
+inline W loadWord(const char* p) {
+  W w;
+  std::memcpy(&w, p, sizeof w);
+  return w;
+}
+
 // First occurrence of pat in hay at or after from. The scanners' literals
 // start with '<', which is every few bytes of decoded XML, so candidates are
 // positions where both the first and the last byte of pat match, sixteen at
@@ -240,11 +247,54 @@ size_t matchCI(std::string_view t, size_t pos, std::string_view pat) {
   return pos;
 }
 
+inline bool asciiSpace(unsigned char b) { return b == ' ' || (b >= 0x09 && b <= 0x0D); }
+
+// trimSpace, without its call for the usual value that starts and ends with
+// an ASCII byte that is not white space: such a byte is a whole character
+// (never part of a longer encoding), so trimSpace would keep the text as is.
+inline std::string_view trimValue(std::string_view raw) {
+  if (!raw.empty()) {
+    const auto first = static_cast<unsigned char>(raw.front());
+    const auto last = static_cast<unsigned char>(raw.back());
+    if (first < 0x80 && last < 0x80 && !asciiSpace(first) && !asciiSpace(last)) return raw;
+  }
+  return trimSpace(raw);
+}
+
+// t.find('&') != npos without a call: values are a few words long, so they
+// are read a word at a time, the last word overlapping the one before.
+inline bool holdsAmp(std::string_view t) {
+  const char* d = t.data();
+  const size_t n = t.size();
+#if defined(__SSE2__)
+  if (n >= 16) {
+    const __m128i amp = _mm_set1_epi8('&');
+    for (size_t i = 0; i + 16 < n; i += 16) {
+      if (bytesEqual(load16(d + i), amp) != 0) return true;
+    }
+    return bytesEqual(load16(d + n - 16), amp) != 0;
+  }
+#endif
+  if (n >= 8) {
+    // A byte of w ^ 0x26.. is zero exactly where w holds '&'; the classic
+    // test below is nonzero exactly when some byte is zero.
+    auto anyAmp = [](uint64_t w) {
+      const uint64_t x = w ^ 0x2626262626262626ull;
+      return ((x - 0x0101010101010101ull) & ~x & 0x8080808080808080ull) != 0;
+    };
+    for (size_t i = 0; i + 8 < n; i += 8) {
+      if (anyAmp(loadWord<uint64_t>(d + i))) return true;
+    }
+    return anyAmp(loadWord<uint64_t>(d + n - 8));
+  }
+  return std::memchr(d, '&', n) != nullptr;
+}
+
 // Decoded, trimmed value. Trimming first is the same: white space is never
 // part of an entity and decoding never makes any.
 std::string cleanValue(std::string_view raw) {
-  const std::string_view t = trimSpace(raw);
-  if (t.find('&') == npos) return std::string(t);
+  const std::string_view t = trimValue(raw);
+  if (!holdsAmp(t)) return std::string(t);
   return decodeEntities(t);
 }
 
@@ -253,8 +303,8 @@ void decodeInto(std::string_view s, std::string& out);
 
 // cleanValue into out, whose storage is reused.
 void cleanValueInto(std::string_view raw, std::string& out) {
-  const std::string_view t = trimSpace(raw);
-  if (t.find('&') == npos) {
+  const std::string_view t = trimValue(raw);
+  if (!holdsAmp(t)) {
     out.assign(t);
     return;
   }
@@ -265,8 +315,8 @@ void cleanValueInto(std::string_view raw, std::string& out) {
 // cleanValue as a view: into raw when nothing needs decoding, else into
 // storage, which holds the decoded value.
 std::string_view cleanValueView(std::string_view raw, std::string& storage) {
-  const std::string_view t = trimSpace(raw);
-  if (t.find('&') == npos) return t;
+  const std::string_view t = trimValue(raw);
+  if (!holdsAmp(t)) return t;
   storage.clear();
   decodeInto(t, storage);
   return storage;
@@ -328,13 +378,6 @@ class ByteCursor {
   size_t base_ = npos;   // the window in mask_
   uint64_t mask_ = 0;
 };
-
-template <class W>
-inline W loadWord(const char* p) {
-  W w;
-  std::memcpy(&w, p, sizeof w);
-  return w;
-}
 
 // text[0..n) equals the lowered ASCII name, ignoring ASCII case; text is
 // known to be ASCII. caseBits holds 0x20 where the name has a letter: a
@@ -554,10 +597,29 @@ inline Decision decideAt(const char* s, size_t len, bool final) {
   return kLiteral;
 }
 
+// One '&' at p with at least 10 bytes from p, so that every entity fits;
+// p and o move past what it consumes and writes.
+inline void decodeEntityAt(const char*& p, char*& o) {
+  // The two entities of every tag are told by one four-byte compare each.
+  const uint32_t word = loadWord<uint32_t>(p);
+  if (word == loadWord<uint32_t>("&lt;")) { *o++ = '<'; p += 4; return; }
+  if (word == loadWord<uint32_t>("&gt;")) { *o++ = '>'; p += 4; return; }
+  if (std::memcmp(p, "&amp;", 5) == 0) {
+    if (std::memcmp(p + 5, "quot;", 5) == 0) { *o++ = '"'; p += 10; return; }
+    *o++ = '&';
+    p += 5;
+    return;
+  }
+  if (std::memcmp(p, "&quot;", 6) == 0) { *o++ = '"'; p += 6; return; }
+  *o++ = '&';
+  ++p;
+}
+
 // Decodes [p, end) onto out; returns where an undecided entity starts (end
 // when none; never before end when final). Escaped XML holds an '&' every
-// few bytes, so the copy runs byte by byte and the four entities are told
-// apart by their second byte; only the last 9 bytes go the careful way.
+// few bytes, so the copy runs sixteen bytes at a time up to each '&' and
+// an entity is told by whole-word compares; only the last 9 bytes go the
+// careful way.
 const char* decodeRun(const char* p, const char* end, std::string& out, bool final) {
   const size_t base = out.size();
   const char* rest = end;
@@ -582,38 +644,15 @@ const char* decodeRun(const char* p, const char* end, std::string& out, bool fin
         p += k;
         o += k;
         if (p >= fastEnd) break;
-      }
-#endif
-      const char c = *p;
-      if (c != '&') {
-        *o++ = c;
-        ++p;
+        decodeEntityAt(p, o);
         continue;
       }
-      // At least 10 bytes from p: every entity fits.
-      switch (p[1]) {
-        case 'l':
-          if (std::memcmp(p, "&lt;", 4) == 0) { *o++ = '<'; p += 4; continue; }
-          break;
-        case 'g':
-          if (std::memcmp(p, "&gt;", 4) == 0) { *o++ = '>'; p += 4; continue; }
-          break;
-        case 'a':
-          if (std::memcmp(p, "&amp;", 5) == 0) {
-            if (std::memcmp(p + 5, "quot;", 5) == 0) { *o++ = '"'; p += 10; continue; }
-            *o++ = '&';
-            p += 5;
-            continue;
-          }
-          break;
-        case 'q':
-          if (std::memcmp(p, "&quot;", 6) == 0) { *o++ = '"'; p += 6; continue; }
-          break;
-        default:
-          break;
+#endif
+      if (*p != '&') {
+        *o++ = *p++;
+        continue;
       }
-      *o++ = '&';
-      ++p;
+      decodeEntityAt(p, o);
     }
     while (p < end) {
       const char c = *p;

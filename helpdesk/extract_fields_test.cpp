@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "helpdesk/extract.h"
+#include "helpdesk/quoting.h"
 
 namespace deskrelay::helpdesk {
 namespace {
@@ -138,6 +139,49 @@ TEST(ExtractFields, RandomBlocksAgreeWithExtractField) {
   EXPECT_GT(found, 10000u);  // the generator reaches real matches
 }
 
+// A value's edges decide whether trimming can be skipped: every byte at
+// either end, and multi-byte white space and other characters at both.
+TEST(ExtractFields, ValueEdgesAgreeWithTrimSpace) {
+  auto expectTrimmedLikeTrimSpace = [](const std::string& raw) {
+    const std::string block = "<a>" + raw + "</a>";
+    const std::string want = decodeEntities(trimSpace(raw));
+    ASSERT_EQ(extractField(block, "a"), want) << "[" << raw << "]";
+    expectSameAsOneByOne(block, {"a", "b"});
+  };
+  for (int b = 0; b < 256; ++b) {
+    if (b == '<') continue;  // would end the value
+    const std::string c(1, static_cast<char>(b));
+    for (const std::string& raw : {c, c + "mid", "mid" + c, c + "mid" + c, c + c}) {
+      expectTrimmedLikeTrimSpace(raw);
+    }
+  }
+  const std::vector<std::string> edges = {
+      "", " ", "\t", "\r\n", "\xC2\xA0", "\xC2\x85", "\xE2\x80\x83", "\xE3\x80\x80",
+      "\xC3\xA9", "\xFF", "\x80", "\xE2\x80", "&amp;", "&lt;", "x"};
+  for (const std::string& front : edges) {
+    for (const std::string& back : edges) {
+      expectTrimmedLikeTrimSpace(front + "v a l" + back);
+      expectTrimmedLikeTrimSpace(front + back);
+    }
+  }
+}
+
+// Values of every length up to past two words, with or without an entity
+// at each place: the word-at-a-time test for '&' against plain decoding.
+TEST(ExtractFields, EntityAtEveryPlaceOfAValue) {
+  for (size_t n = 1; n <= 40; ++n) {
+    for (size_t at = 0; at <= n; ++at) {
+      for (std::string_view ent : {"&amp;", "&lt;", "&", "&q"}) {
+        std::string raw(n, 'v');
+        if (at < n) raw.replace(at, 1, ent);
+        const std::string block = "<a>" + raw + "</a>";
+        ASSERT_EQ(extractField(block, "a"), decodeEntities(raw)) << raw;
+        expectSameAsOneByOne(block, {"a"});
+      }
+    }
+  }
+}
+
 // ----------------------------------------- the sixteen-bytes-at-a-time paths
 
 std::string fourPass(std::string s) {
@@ -161,6 +205,26 @@ TEST(VectorPaths, DecodeEntitiesOfLongTextsAtEveryAlignment) {
                                               "&amp;lt;", "&", "&l", "&am", "&quo", "x",
                                               "abcdefghijklmnop", "\xC3\xA9", ";"};
   std::mt19937_64 rng(10);
+  auto pick = [&](size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(rng); };
+  for (int iter = 0; iter < 3000; ++iter) {
+    std::string s;
+    const size_t n = pick(80);
+    for (size_t i = 0; i < n; ++i) s += bits[pick(bits.size())];
+    for (size_t shift = 0; shift < 17; ++shift) {
+      const std::string t = std::string(shift, 'y') + s;
+      ASSERT_EQ(decodeEntities(t), fourPass(t)) << t;
+    }
+  }
+}
+
+// Near misses of the whole-word entity compares, at every alignment and in
+// texts long enough for the sixteen-byte steps.
+TEST(VectorPaths, DecodeEntitiesNearMissesAtEveryAlignment) {
+  const std::vector<std::string_view> bits = {
+      "&lt;", "&gt;", "&lt", "&gt", "&lT;", "&Lt;", "&gt:", "&l;", "&g;", "&lt&gt;", "&&",
+      "&amp", "&amp;", "&amp;quot", "&amp;quot;", "&quot", "&quot;", "&qu;", "&a", "<", ">",
+      "x", "0123456789abcdef"};
+  std::mt19937_64 rng(12);
   auto pick = [&](size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(rng); };
   for (int iter = 0; iter < 3000; ++iter) {
     std::string s;
