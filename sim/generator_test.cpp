@@ -1,4 +1,4 @@
-// The generated data, and the statements of Parts 3.1, 3.2 and 4.2 run on it
+// The generated data, and the three tools' statements run on it
 // exactly as deskrelay sends them.
 #include "sim/generator.h"
 
