@@ -12,26 +12,10 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "helpdesk/text.h"
+
 namespace deskrelay::testing {
 namespace {
-
-void appendUtf8(std::string& out, unsigned cp) {
-  if (cp < 0x80) {
-    out += char(cp);
-  } else if (cp < 0x800) {
-    out += char(0xC0 | (cp >> 6));
-    out += char(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += char(0xE0 | (cp >> 12));
-    out += char(0x80 | ((cp >> 6) & 0x3F));
-    out += char(0x80 | (cp & 0x3F));
-  } else {
-    out += char(0xF0 | (cp >> 18));
-    out += char(0x80 | ((cp >> 12) & 0x3F));
-    out += char(0x80 | ((cp >> 6) & 0x3F));
-    out += char(0x80 | (cp & 0x3F));
-  }
-}
 
 std::vector<std::string> simulatorArgv(const std::vector<std::string>& args) {
   std::vector<std::string> argv = {simulatorBinary(), "--port", "0", "--until-stdin-closes"};
@@ -107,7 +91,7 @@ std::optional<std::string> jsonStringAt(std::string_view s, size_t i) {
           cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
           i += 6;
         }
-        appendUtf8(out, static_cast<unsigned>(cp));
+        helpdesk::text::appendUtf8(out, static_cast<char32_t>(cp));
         break;
       }
       default: out += s[i];
