@@ -129,6 +129,7 @@ void handleLine(std::string_view line, const ToolSeam& tools, Output& w) {
   } else if (m == "tools/list") {
     handleToolsList(req->ID, w);
   } else if (m == "tools/call") {
+    w.flush();  // nothing answered waits behind the call
     handleToolCall(req->ID, req->Params, w, tools);
   } else if (m == "ping") {
     static const json::Data empty = json::Data::object();
