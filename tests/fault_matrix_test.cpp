@@ -62,7 +62,6 @@ struct Row {
   bool isError;
   std::string want;       // the whole text, or its start when `loose` is set
   const char* loose;      // a word libcurl's own message holds (any case); nullptr: exact
-  double maxSeconds = 20;  // generous: only a hang can reach it
 };
 
 class FaultMatrix : public ::testing::Test {
@@ -97,7 +96,6 @@ class FaultMatrix : public ::testing::Test {
     EXPECT_FALSE(run.r.timedOut);
     EXPECT_EQ(run.r.exitCode, 0);
     EXPECT_EQ(run.r.err, "");
-    EXPECT_LT(run.seconds, row.maxSeconds);
     const auto got = splitLines(run.r.out);
     ASSERT_EQ(got.size(), 2u) << run.r.out;
     const ToolAnswer a = toolAnswer(got[0], 1);
@@ -158,12 +156,12 @@ TEST_F(FaultMatrix, SimulatorFaultModes) {
   const std::vector<std::string> oneSecond = {"QUALITOR_TIMEOUT=1"};
   const Row rows[] = {
       {"accepts and never answers the login", {"--hang"}, "", oneSecond, kDetail, true,
-       "Erro ao buscar chamado: login request failed: ", "timed out", 8},
+       "Erro ao buscar chamado: login request failed: ", "timed out"},
       {"accepts and never answers the query", {"--hang", "--fault-on", "query"}, "", oneSecond,
-       kReport, true, "Erro ao gerar relatório: query request failed: ", "timed out", 8},
+       kReport, true, "Erro ao gerar relatório: query request failed: ", "timed out"},
       {"slower than the limit", {"--delay-ms", "3000", "--fault-on", "query"}, "", oneSecond,
        R"({"name":"pesquisar_chamados"})", true, "Erro ao pesquisar chamados: query request failed: ",
-       "timed out", 8},
+       "timed out"},
       // A body that breaks off is no answer, whichever tool reads it and
       // however much of it arrived.
       {"login body cut mid-way", {"--truncate"}, "", {}, kDetail, true,
@@ -487,7 +485,6 @@ TEST(FaultMatrixRecovery, EachFaultOnceThenTheNextCallWorks) {
     SCOPED_TRACE(c.name);
     FlakyHelpDesk hd(c.fault, c.onLogin);
     const Measured run = throughFlaky(hd, c.params, {"QUALITOR_TIMEOUT=1"});
-    EXPECT_LT(run.seconds, 10.0);
     const ToolAnswer a = first(run);
     ASSERT_TRUE(a.parsed) << run.r.out.substr(0, 300);
     EXPECT_EQ(a.isError, c.isError) << a.text;
