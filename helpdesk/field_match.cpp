@@ -1,22 +1,10 @@
 // The (?i) comparison of tag names for the field readers (field_match.h).
 #include "helpdesk/field_match.h"
 
-#include "helpdesk/text.h"
+#include "text/case.h"
+#include "text/utf8.h"
 
 namespace deskrelay::helpdesk::scan {
-namespace {
-
-// The fold used for (?i) comparison of one character: RE2's simple case
-// folding orbits for everything an ASCII name can meet (K/k/U+212A,
-// S/s/U+017F); other non-ASCII characters by their simple lowercase, except
-// U+0130, which folds with nothing.
-inline char32_t foldChar(char32_t cp) {
-  if (cp == 0x17F) return 's';
-  if (cp == 0x130) return cp;
-  return text::simpleLower(cp);
-}
-
-}  // namespace
 
 size_t matchCI(std::string_view t, size_t pos, std::string_view pat) {
   for (size_t k = 0; k < pat.size();) {
@@ -32,7 +20,7 @@ size_t matchCI(std::string_view t, size_t pos, std::string_view pat) {
     const text::Decoded pd = text::decodeAt(pat, k);
     if (td.cp == text::kInvalid || pd.cp == text::kInvalid) {
       if (td.cp != pd.cp || tb != pb) return npos;  // an invalid byte matches only itself
-    } else if (td.cp != pd.cp && foldChar(td.cp) != foldChar(pd.cp)) {
+    } else if (td.cp != pd.cp && text::foldCase(td.cp) != text::foldCase(pd.cp)) {
       return npos;
     }
     pos += td.len;

@@ -11,8 +11,8 @@
 
 #include "helpdesk/byte_search.h"
 #include "helpdesk/extract.h"
-#include "helpdesk/quoting.h"
 #include "helpdesk/scanners.h"
+#include "text/space.h"
 
 namespace deskrelay::helpdesk::scan {
 
@@ -33,7 +33,7 @@ inline std::string_view trimValue(std::string_view raw) {
     const auto last = static_cast<unsigned char>(raw.back());
     if (first < 0x80 && last < 0x80 && !asciiSpace(first) && !asciiSpace(last)) return raw;
   }
-  return trimSpace(raw);
+  return text::trimSpace(raw);
 }
 
 // Decoded, trimmed value. Trimming first is the same: white space is never

@@ -9,7 +9,7 @@
 #include "helpdesk/byte_search.h"
 #include "helpdesk/extract.h"
 #include "helpdesk/field_match.h"
-#include "helpdesk/text.h"
+#include "text/case.h"
 
 namespace deskrelay::helpdesk {
 
