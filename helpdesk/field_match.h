@@ -1,7 +1,7 @@
 // What the field readers share: the (?i) comparison of a tag name and the
 // cleaning of a raw value (trimmed of Unicode White_Space, then entities
 // decoded). Internal to the field readers (fields.cpp, field_picker.cpp);
-// the cleaning is inline because it runs once per value found.
+// inline, since both run in the readers' inner loops.
 #ifndef DESKRELAY_HELPDESK_FIELD_MATCH_H_
 #define DESKRELAY_HELPDESK_FIELD_MATCH_H_
 
@@ -12,7 +12,9 @@
 #include "helpdesk/byte_search.h"
 #include "helpdesk/extract.h"
 #include "helpdesk/scanners.h"
+#include "text/case.h"
 #include "text/space.h"
+#include "text/utf8.h"
 
 namespace deskrelay::helpdesk::scan {
 
@@ -20,7 +22,28 @@ inline char lowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? char(c + 32) : 
 
 // Matches pat at text[pos..] ignoring case as RE2's (?i) does (see
 // extractField); the end of the match, or npos.
-size_t matchCI(std::string_view t, size_t pos, std::string_view pat);
+inline size_t matchCI(std::string_view t, size_t pos, std::string_view pat) {
+  for (size_t k = 0; k < pat.size();) {
+    if (pos >= t.size()) return npos;
+    const unsigned char tb = static_cast<unsigned char>(t[pos]);
+    const unsigned char pb = static_cast<unsigned char>(pat[k]);
+    if (tb < 0x80 && pb < 0x80) {  // the fast path
+      if (lowerAscii(char(tb)) != lowerAscii(char(pb))) return npos;
+      ++pos, ++k;
+      continue;
+    }
+    const text::Decoded td = text::decodeAt(t, pos);
+    const text::Decoded pd = text::decodeAt(pat, k);
+    if (td.cp == text::kInvalid || pd.cp == text::kInvalid) {
+      if (td.cp != pd.cp || tb != pb) return npos;  // an invalid byte matches only itself
+    } else if (td.cp != pd.cp && text::foldCase(td.cp) != text::foldCase(pd.cp)) {
+      return npos;
+    }
+    pos += td.len;
+    k += pd.len;
+  }
+  return pos;
+}
 
 inline bool asciiSpace(unsigned char b) { return b == ' ' || (b >= 0x09 && b <= 0x0D); }
 
