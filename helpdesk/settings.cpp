@@ -1,3 +1,5 @@
+// The connection settings read from the environment, with the packager's
+// defaults (contract in settings.h).
 #include "helpdesk/settings.h"
 
 #include <cstdlib>

@@ -1,3 +1,4 @@
+// Settings read from the environment: set values and the defaults.
 #include "helpdesk/settings.h"
 
 #include <gtest/gtest.h>
