@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <iterator>
+#include <span>
 #include <utility>
 
 #include "chargeability/apportion.h"
@@ -88,32 +89,25 @@ std::string buildChargeabilityQuery(const protocol::ChargeabilityArgs& args) {
 
 namespace {
 
-// The fields a row is read for, in the order of LinhaCampos' members.
+// The fields a row is read for, in the order acumularCampos reads them.
 constexpr std::string_view kCampos[] = {"responsavel", "dt_inicio", "dt_fim", "minutos"};
 constexpr size_t kNumCampos = std::size(kCampos);
-
-// One row's field values; the storage is reused from row to row so that a
-// stream of rows allocates nothing once the strings have grown.
-struct LinhaCampos {
-  std::array<std::string_view, kNumCampos> v;
-  std::array<std::string, kNumCampos> storage;  // values that needed decoding
-};
 
 const helpdesk::FieldPicker& camposPicker() {
   static const helpdesk::FieldPicker picker(kCampos);
   return picker;
 }
 
-void acumularCom(std::string_view block, Acumuladores& acc, LinhaCampos& campos) {
-  camposPicker().pick(block, campos.v, campos.storage);
-  const std::string_view nome = campos.v[0];
+// One row's values, in the order of kCampos.
+void acumularCampos(std::span<const std::string_view> v, Acumuladores& acc) {
+  const std::string_view nome = v[0];
   if (nome.empty()) return;
-  const double minutos = helpdesk::parseFloat(campos.v[3]);
+  const double minutos = helpdesk::parseFloat(v[3]);
   auto it = acc.find(nome);
   if (it == acc.end()) it = acc.emplace(std::string(nome), TotaisProfissional{}).first;
   TotaisProfissional& t = it->second;
   ++t.registros;
-  const NormalExtra ne = calcNormalExtra(campos.v[1], campos.v[2], minutos);
+  const NormalExtra ne = calcNormalExtra(v[1], v[2], minutos);
   t.normais += ne.normal;
   t.extra += ne.extra;
 }
@@ -121,8 +115,10 @@ void acumularCom(std::string_view block, Acumuladores& acc, LinhaCampos& campos)
 }  // namespace
 
 void acumularLinha(std::string_view block, Acumuladores& acc) {
-  LinhaCampos campos;
-  acumularCom(block, acc, campos);
+  std::array<std::string_view, kNumCampos> v;
+  std::array<std::string, kNumCampos> storage;
+  camposPicker().pick(block, v, storage);
+  acumularCampos(v, acc);
 }
 
 std::vector<ProfissionalChargeability> montarLinhas(const Acumuladores& acc, double horasUteis) {
@@ -155,9 +151,9 @@ std::expected<std::vector<ProfissionalChargeability>, std::string> relatorioChar
   // into tentative accumulators.
   Acumuladores acc;
   const std::string sql = buildChargeabilityQuery(args);
-  LinhaCampos campos;
-  helpdesk::RowStream rows(
-      [&acc, &campos](std::string_view block) { acumularCom(block, acc, campos); });
+  helpdesk::RowStream rows(kCampos, [&acc](std::span<const std::string_view> v) {
+    acumularCampos(v, acc);
+  });
   const auto sent = helpdesk::qualitorQuery(hd, *session, sql,
                                             [&rows](std::string_view chunk) { rows.feed(chunk); });
   if (!sent) return std::unexpected(sent.error());

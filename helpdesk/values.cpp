@@ -3,6 +3,7 @@
 #include "helpdesk/values.h"
 
 #include <charconv>
+#include <cstdint>
 #include <cmath>
 #include <limits>
 #include <system_error>
@@ -88,12 +89,35 @@ double parseFloat(std::string_view s) {
     while (i < s.size() && isDigit(s[i])) ++i, ++digits;
   }
   if (digits == 0) return 0;
+  bool sawExponent = false;
   if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+    sawExponent = true;
     ++i;
     if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
     size_t expDigits = 0;
     while (i < s.size() && isDigit(s[i])) ++i, ++expDigits;
     if (expDigits == 0) return 0;  // an exponent without digits
+  }
+
+  // Without an exponent, up to 15 digits make a whole number that a double
+  // holds exactly, and a power of ten up to 1e22 is exact too: one division,
+  // correctly rounded, gives what from_chars gives.
+  if (!sawExponent && digits <= 15) {
+    static constexpr double kPow10[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7,
+                                        1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+    uint64_t m = 0;
+    size_t fraction = 0;
+    bool afterPoint = false;
+    for (size_t k = start + (negative || s[start] == '+' ? 1 : 0); k < i; ++k) {
+      if (s[k] == '.') {
+        afterPoint = true;
+        continue;
+      }
+      m = m * 10 + static_cast<uint64_t>(s[k] - '0');
+      fraction += afterPoint ? 1 : 0;
+    }
+    const double v = static_cast<double>(m) / kPow10[fraction];
+    return negative ? -v : v;
   }
 
   // from_chars takes no "+"; the run is otherwise its grammar.
