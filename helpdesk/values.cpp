@@ -61,6 +61,9 @@ double parseFloat(std::string_view s) {
   // Leading white space, but not a line break.
   size_t i = 0;
   while (i < s.size()) {
+    // An ASCII byte other than 0x09-0x0D and the space is no white space.
+    const auto b = static_cast<unsigned char>(s[i]);
+    if (b < 0x80 && b != ' ' && (b < 0x09 || b > 0x0D)) break;
     const text::Decoded d = text::decodeAt(s, i);
     if (d.cp == text::kInvalid || !text::isWhiteSpace(d.cp)) break;
     if (isLineBreak(d.cp)) return 0;
@@ -106,17 +109,12 @@ double parseFloat(std::string_view s) {
     static constexpr double kPow10[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7,
                                         1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
     uint64_t m = 0;
-    size_t fraction = 0;
-    bool afterPoint = false;
-    for (size_t k = start + (negative || s[start] == '+' ? 1 : 0); k < i; ++k) {
-      if (s[k] == '.') {
-        afterPoint = true;
-        continue;
-      }
-      m = m * 10 + static_cast<uint64_t>(s[k] - '0');
-      fraction += afterPoint ? 1 : 0;
-    }
-    const double v = static_cast<double>(m) / kPow10[fraction];
+    size_t k = start + (negative || s[start] == '+' ? 1 : 0);
+    for (; k < i && s[k] != '.'; ++k) m = m * 10 + static_cast<uint64_t>(s[k] - '0');
+    const size_t point = k;
+    for (++k; k < i; ++k) m = m * 10 + static_cast<uint64_t>(s[k] - '0');
+    const size_t fraction = point < i ? i - point - 1 : 0;
+    const double v = fraction == 0 ? static_cast<double>(m) : static_cast<double>(m) / kPow10[fraction];
     return negative ? -v : v;
   }
 
