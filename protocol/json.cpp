@@ -632,6 +632,13 @@ Data Data::array(std::vector<Data> items) {
   return d;
 }
 
+Data Data::raw(std::string json) {
+  Data d;
+  d.kind_ = Kind::Raw;
+  d.text_ = std::move(json);
+  return d;
+}
+
 Data Data::object() {
   Data d;
   d.kind_ = Kind::Object;
@@ -676,6 +683,7 @@ void Data::appendTo(std::string& out) const {
       return;
     }
     case Kind::Text: appendText(out, text_); return;
+    case Kind::Raw: appendCompactRaw(out, text_); return;
     case Kind::Array:
       out.push_back('[');
       for (size_t i = 0; i < items_.size(); ++i) {

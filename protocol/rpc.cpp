@@ -1,8 +1,10 @@
+// The JSON-RPC envelope: decoding a request line, writing answers, and the
+// method dispatch of one line.
 #include "protocol/rpc.h"
 
 #include <array>
 
-#include "protocol/tools.h"
+#include "protocol/registry.h"
 
 namespace deskrelay::protocol {
 
@@ -116,7 +118,8 @@ void handleInitialize(const std::optional<std::string>& id, Output& w) {
   sendResponse(w, id, initializeResult());
 }
 
-void handleLine(std::string_view line, const ToolSeam& tools, Output& w) {
+void handleLine(std::string_view line, const Registry& registry, helpdesk::Connector& connector,
+                Output& w) {
   std::string_view text = trimSpace(line);
   if (text.empty()) return;
   auto req = decodeRequest(text);
@@ -127,9 +130,9 @@ void handleLine(std::string_view line, const ToolSeam& tools, Output& w) {
   } else if (m == "notifications/initialized") {
     // A notification: never answered, even when it carries an id.
   } else if (m == "tools/list") {
-    handleToolsList(req->ID, w);
+    handleToolsList(req->ID, w, registry);
   } else if (m == "tools/call") {
-    handleToolCall(req->ID, req->Params, w, tools);
+    handleToolCall(req->ID, req->Params, w, registry, connector);
   } else if (m == "ping") {
     static const json::Data empty = json::Data::object();
     sendResponse(w, req->ID, empty);
@@ -138,9 +141,10 @@ void handleLine(std::string_view line, const ToolSeam& tools, Output& w) {
   }
 }
 
-std::optional<std::string> handleLine(std::string_view line, const ToolSeam& tools) {
+std::optional<std::string> handleLine(std::string_view line, const Registry& registry,
+                                      helpdesk::Connector& connector) {
   StringOutput out;
-  handleLine(line, tools, out);
+  handleLine(line, registry, connector, out);
   if (!out.wrote) return std::nullopt;
   return std::move(out.text);
 }

@@ -6,6 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "protocol/registry.h"
+#include "protocol/testing/stand_ins.h"
+
 namespace deskrelay::protocol {
 namespace {
 
@@ -14,23 +17,19 @@ using namespace std::string_literals;
 const std::string kInit =
     R"({"capabilities":{"tools":{}},"protocolVersion":"2024-11-05","serverInfo":{"name":"deskrelay","version":"1.0.0"}})";
 
-// A seam whose tools answer with fixed Markdown and count their calls.
-struct CountingSeam {
+// One stand-in tool, "echo", that answers with its raw arguments and counts
+// its calls.
+struct EchoTool {
   int calls = 0;
-  ToolSeam seam{
-      .getChamado = [this](const GetChamadoArgs& a) -> ToolOutcome {
-        ++calls;
-        return "chamado " + a.Numero;
-      },
-      .pesquisarChamados = [this](PesquisaChamadosArgs&) -> ToolOutcome {
-        ++calls;
-        return "busca";
-      },
-      .relatorioChargeability = [this](ChargeabilityArgs&) -> ToolOutcome {
-        ++calls;
-        return "relatorio";
-      },
-  };
+  Registry registry;
+  testing::NoHelpDesk connector;
+  EchoTool() {
+    registry.add(testing::standInTool(
+        "echo", [this](const std::optional<std::string>& a, helpdesk::Connector&) -> ToolOutcome {
+          ++calls;
+          return a.value_or("(none)");
+        }));
+  }
 };
 
 struct LineCase {
@@ -40,9 +39,9 @@ struct LineCase {
 };
 
 void runTable(const std::vector<LineCase>& cases) {
-  CountingSeam tools;
+  EchoTool tools;
   for (const auto& c : cases) {
-    auto got = handleLine(c.line, tools.seam);
+    auto got = handleLine(c.line, tools.registry, tools.connector);
     if (!c.want) {
       EXPECT_FALSE(got) << c.what << ": " << *got;
       continue;
@@ -81,8 +80,8 @@ TEST(HandleLine, DispatchTable) {
       {"jsonrpc missing", R"({"id":1,"method":"ping"})", R"({"jsonrpc":"2.0","id":1,"result":{}})"},
       {"jsonrpc null", R"({"jsonrpc":null,"id":1,"method":"ping"})", R"({"jsonrpc":"2.0","id":1,"result":{}})"},
       {"tools/call without id runs",
-       R"({"method":"tools/call","params":{"name":"get_chamado","arguments":{"numero":"1"}}})",
-       R"({"jsonrpc":"2.0","result":{"content":[{"text":"chamado 1","type":"text"}]}})"},
+       R"({"method":"tools/call","params":{"name":"echo","arguments":{"n" : "1"}}})",
+       R"({"jsonrpc":"2.0","result":{"content":[{"text":"{\"n\" : \"1\"}","type":"text"}]}})"},
       {"tools/call without params", R"({"id":1,"method":"tools/call"})",
        R"({"jsonrpc":"2.0","id":1,"result":{"content":[{"text":"Tool '' não encontrada","type":"text"}],"isError":true}})"},
       {"unknown method text escaped", R"({"id":1,"method":"<b>\"&\"\n"})",
