@@ -102,7 +102,8 @@ int main(int argc, char** argv) {
       return serve();
     case protocol::cli::Mode::Help:
       put(STDOUT_FILENO, protocol::cli::helpText(DESKRELAY_VERSION, helpdesk::defaultURL(),
-                                                 helpdesk::defaultUser(), selfPath()));
+                                                 helpdesk::defaultUser(), selfPath(),
+                                                 productTools()));
       return 0;
     case protocol::cli::Mode::Version:
       put(STDOUT_FILENO, protocol::cli::versionText(DESKRELAY_VERSION));

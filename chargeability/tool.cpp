@@ -32,6 +32,7 @@ protocol::Tool relatorioChargeabilityTool() {
   return {
       .name = "relatorio_chargeability",
       .title = "Relatório de chargeability",
+      .summary = "hours per professional, inside and outside business hours",
       .description =
           "Gera relatório de chargeability (aproveitamento de horas) por profissional. Mostra "
           "horas normais (09:00-18:00 seg-sex), horas extra (fora do horário ou fins de semana), "

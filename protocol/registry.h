@@ -26,6 +26,7 @@ struct Tool {
                                         helpdesk::Connector& connector)>;
   std::string name;
   std::string title;        // shown only in the catalogue with HTTP hints
+  std::string summary;      // one English line for `deskrelay --help`
   std::string description;
   std::string inputSchema;  // JSON text of the schema object (see objectSchema)
   // Decodes `arguments` (raw JSON text, or absent) and runs the tool to the end.

@@ -63,6 +63,7 @@ protocol::Tool getChamadoTool() {
   return {
       .name = "get_chamado",
       .title = "Chamado do Qualitor",
+      .summary = "one ticket with its activities and total effort",
       .description =
           "Busca informações detalhadas de um chamado no Qualitor pelo número. Retorna dados do "
           "chamado (título, cliente, status, prioridade, equipe, atendente, SLA, datas, "
@@ -90,6 +91,7 @@ protocol::Tool pesquisarChamadosTool() {
   return {
       .name = "pesquisar_chamados",
       .title = "Pesquisa de chamados do Qualitor",
+      .summary = "a search over recent tickets with optional filters",
       .description =
           "Pesquisa chamados no Qualitor com filtros opcionais. Retorna lista de chamados com "
           "número, título, cliente, status, prioridade, tipo, equipe, atendente, data de abertura "

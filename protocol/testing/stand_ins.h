@@ -24,10 +24,13 @@ class NoHelpDesk final : public helpdesk::Connector {
 };
 
 inline Tool standInTool(std::string name, Tool::Run run) {
-  std::string title = "Title of " + name;
-  std::string description = "Description of " + name;
-  return Tool{std::move(name), std::move(title), std::move(description),
-              R"({"properties":{},"type":"object"})", std::move(run)};
+  Tool t;
+  t.title = "Title of " + name;
+  t.description = "Description of " + name;
+  t.name = std::move(name);
+  t.inputSchema = R"({"properties":{},"type":"object"})";
+  t.run = std::move(run);
+  return t;
 }
 
 }  // namespace deskrelay::protocol::testing
