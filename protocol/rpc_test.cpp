@@ -13,7 +13,6 @@
 namespace deskrelay::protocol {
 namespace {
 
-
 const std::string& kInit = testing::kInitializeResult;
 
 // One stand-in tool, "echo", that answers with its raw arguments and counts
