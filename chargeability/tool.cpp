@@ -55,10 +55,10 @@ protocol::Tool relatorioChargeabilityTool() {
       .run = [](const std::optional<std::string>& arguments,
                 helpdesk::Connector& connector) -> protocol::ToolOutcome {
         ChargeabilityArgs args = decodeChargeabilityArgs(arguments);
-        return protocol::withErrorPrefix("Erro ao gerar relatório: ", [&]() -> protocol::ToolOutcome {
-          auto hd = connector.helpDesk();
-          if (!hd) return std::unexpected(hd.error());
-          return relatorioChargeabilityMarkdown(*hd, args);
+        return protocol::withErrorPrefix("Erro ao gerar relatório: ", [&] {
+          return protocol::withHelpDesk(connector, [&](const helpdesk::HelpDesk& hd) {
+            return relatorioChargeabilityMarkdown(hd, args);
+          });
         });
       },
   };

@@ -1,6 +1,6 @@
 // What a tool's registration needs from the protocol side, none of it about
-// any one tool: lenient argument binding, the input schema as JSON text, and
-// the error prefix a tool puts before its failures.
+// any one tool: lenient argument binding, the input schema as JSON text, the
+// call's help desk, and the error prefix a tool puts before its failures.
 #ifndef DESKRELAY_PROTOCOL_TOOL_SUPPORT_H_
 #define DESKRELAY_PROTOCOL_TOOL_SUPPORT_H_
 
@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "helpdesk/connector.h"
 #include "protocol/json.h"
 #include "protocol/registry.h"
 
@@ -30,6 +31,14 @@ struct SchemaProperty {
 // members in the writer's order; "required" only when `required` is not empty.
 std::string objectSchema(std::initializer_list<SchemaProperty> properties,
                          std::initializer_list<std::string_view> required = {});
+
+// Runs `f` with the call's help desk, or gives the connector's error.
+template <typename F>
+ToolOutcome withHelpDesk(helpdesk::Connector& connector, F&& f) {
+  auto hd = connector.helpDesk();
+  if (!hd) return std::unexpected(hd.error());
+  return f(*hd);
+}
 
 // Runs `body`; its error, or the text of what it throws, comes back behind
 // `prefix` ("Erro ao ...: ").

@@ -11,18 +11,6 @@
 
 namespace deskrelay::tickets {
 
-namespace {
-
-// Runs `f` with the call's help desk, or gives the connector's error.
-template <typename F>
-protocol::ToolOutcome onHelpDesk(helpdesk::Connector& connector, F&& f) {
-  auto hd = connector.helpDesk();
-  if (!hd) return std::unexpected(hd.error());
-  return f(*hd);
-}
-
-}  // namespace
-
 GetChamadoArgs decodeGetChamadoArgs(const std::optional<std::string>& arguments) {
   GetChamadoArgs a;
   protocol::bindArguments(arguments, std::array{protocol::json::textField("numero", a.Numero)});
@@ -79,7 +67,7 @@ protocol::Tool getChamadoTool() {
           return std::unexpected(std::string("Erro: número do chamado é obrigatório"));
         }
         return protocol::withErrorPrefix("Erro ao buscar chamado: ", [&] {
-          return onHelpDesk(connector, [&](const helpdesk::HelpDesk& hd) {
+          return protocol::withHelpDesk(connector, [&](const helpdesk::HelpDesk& hd) {
             return getChamadoMarkdown(hd, args);
           });
         });
@@ -128,7 +116,7 @@ protocol::Tool pesquisarChamadosTool() {
                 helpdesk::Connector& connector) -> protocol::ToolOutcome {
         PesquisaChamadosArgs args = decodePesquisaChamadosArgs(arguments);
         return protocol::withErrorPrefix("Erro ao pesquisar chamados: ", [&] {
-          return onHelpDesk(connector, [&](const helpdesk::HelpDesk& hd) {
+          return protocol::withHelpDesk(connector, [&](const helpdesk::HelpDesk& hd) {
             return pesquisarChamadosMarkdown(hd, args);
           });
         });
