@@ -1,3 +1,4 @@
+// The stdio message loop: line reading, whole writes, SIGPIPE.
 #include "protocol/loop.h"
 
 #include <poll.h>
@@ -156,13 +157,13 @@ void BatchedOutput::flush() {
   pending_.clear();
 }
 
-void runLoop(int inFd, int outFd, const ToolSeam& tools) {
+void runLoop(int inFd, int outFd, const Registry& registry, helpdesk::Connector& connector) {
   LineReader reader(inFd);
   BatchedOutput out(outFd);
   std::string_view line;
   while (reader.next(line)) {
     try {
-      handleLine(line, tools, out);
+      handleLine(line, registry, connector, out);
     } catch (const std::bad_alloc&) {
       // Out of memory reading or answering this line: it goes unanswered,
       // like any line that cannot be read, and its memory is already freed.

@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include "protocol/testing/stand_ins.h"
+
 namespace deskrelay::protocol {
 namespace {
 
@@ -108,8 +110,9 @@ TEST(RunLoop, AnswersEachLineInOrder) {
       "{\"id\":3,\"method\":\"ping\"}";  // no line feed: not handled
   int inFd = inputFd(in);
   int outFd = inputFd("");
-  ToolSeam none;
-  runLoop(inFd, outFd, none);
+  Registry none;
+  testing::NoHelpDesk connector;
+  runLoop(inFd, outFd, none, connector);
   lseek(outFd, 0, SEEK_SET);
   std::string out(4096, '\0');
   ssize_t n = read(outFd, out.data(), out.size());
@@ -145,8 +148,9 @@ TEST(RunLoop, ManyAnswersComeOutWholeAndInOrder) {
   }
   int inFd = inputFd(in);
   int outFd = inputFd("");
-  ToolSeam none;
-  runLoop(inFd, outFd, none);
+  Registry none;
+  testing::NoHelpDesk connector;
+  runLoop(inFd, outFd, none, connector);
   EXPECT_EQ(contents(outFd), want);
   close(inFd);
   close(outFd);
@@ -158,8 +162,9 @@ TEST(RunLoop, AnAnswerNeverWaitsBehindARead) {
   int toLoop[2], fromLoop[2];
   ASSERT_EQ(pipe(toLoop), 0);
   ASSERT_EQ(pipe(fromLoop), 0);
-  ToolSeam none;
-  std::thread loop([&] { runLoop(toLoop[0], fromLoop[1], none); });
+  Registry none;
+  testing::NoHelpDesk connector;
+  std::thread loop([&] { runLoop(toLoop[0], fromLoop[1], none, connector); });
   std::string got;
   for (int i = 0; i < 50; ++i) {
     ASSERT_TRUE(writeAll(toLoop[1], pingLine(i)));
@@ -187,20 +192,19 @@ TEST(RunLoop, AnAnswerNeverWaitsBehindARead) {
 
 TEST(RunLoop, AnswersBeforeAToolCallAreOutWhenItStarts) {
   int inFd = inputFd(pingLine(1) + pingLine(2) +
-                     R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"get_chamado","arguments":{"numero":"9"}}})"
+                     R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"peek"}})"
                      "\n" +
                      pingLine(4));
   int outFd = inputFd("");
   std::string seenByTheTool;
-  ToolSeam seam{
-      .getChamado = [&](const GetChamadoArgs&) -> ToolOutcome {
+  Registry registry;
+  registry.add(testing::standInTool(
+      "peek", [&](const std::optional<std::string>&, helpdesk::Connector&) -> ToolOutcome {
         seenByTheTool = contents(outFd);
         return "md";
-      },
-      .pesquisarChamados = nullptr,
-      .relatorioChargeability = nullptr,
-  };
-  runLoop(inFd, outFd, seam);
+      }));
+  testing::NoHelpDesk connector;
+  runLoop(inFd, outFd, registry, connector);
   EXPECT_EQ(seenByTheTool, pingAnswer(1) + pingAnswer(2));
   EXPECT_EQ(contents(outFd),
             pingAnswer(1) + pingAnswer(2) +
@@ -228,14 +232,15 @@ size_t mappedBytes() {
 }
 #endif
 
-TEST(RunLoop, ALineTooBigForMemoryIsDroppedAndTheNextAnswered) {
+TEST(RunLoop, OutOfMemoryDropsALineOrFailsACallAndTheLoopGoesOn) {
 #ifdef DESKRELAY_UNDER_ASAN
   GTEST_SKIP() << "the sanitizer maps terabytes of shadow memory, so an address-space limit "
                   "cannot be set low enough here; the normal build runs this test";
 #else
-  // The limit sits a fixed headroom above what the process maps; the line
-  // is as long as the whole limit, so it cannot be held whatever the
-  // allocator does. Its bytes are a hole in a file: zeros, no line feed.
+  // The limit sits a fixed headroom above what the process maps; the line,
+  // and what the tool asks for, are as long as the whole limit, so neither
+  // can be had whatever the allocator does. The line's bytes are a hole in
+  // a file: zeros, no line feed.
   const size_t headroom = size_t{64} << 20;
   FILE* f = std::tmpfile();
   ASSERT_NE(f, nullptr);
@@ -246,7 +251,9 @@ TEST(RunLoop, ALineTooBigForMemoryIsDroppedAndTheNextAnswered) {
   ASSERT_GE(child, 0);
   if (child == 0) {
     const size_t limit = mappedBytes() + headroom;
-    const std::string tail = "\n" + pingLine(7) + "{\"id\":8,\"method\":\"ping\"}\n";
+    const std::string tail = "\n" + pingLine(7) +
+                             R"({"jsonrpc":"2.0","id":9,"method":"tools/call","params":{"name":"hog"}})"
+                             "\n{\"id\":8,\"method\":\"ping\"}\n";
     if (ftruncate(inFd, static_cast<off_t>(limit)) != 0) _exit(3);
     if (pwrite(inFd, tail.data(), tail.size(), static_cast<off_t>(limit)) !=
         static_cast<ssize_t>(tail.size())) {
@@ -254,15 +261,23 @@ TEST(RunLoop, ALineTooBigForMemoryIsDroppedAndTheNextAnswered) {
     }
     rlimit lim{limit, limit};
     if (setrlimit(RLIMIT_AS, &lim) != 0) _exit(4);
-    ToolSeam none;
-    runLoop(inFd, outFd, none);
+    Registry registry;
+    registry.add(testing::standInTool(
+        "hog", [limit](const std::optional<std::string>&, helpdesk::Connector&) -> ToolOutcome {
+          return std::string(limit, 'x');  // more than the whole address space allowed
+        }));
+    testing::NoHelpDesk connector;
+    runLoop(inFd, outFd, registry, connector);
     _exit(0);
   }
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status)) << status;
   ASSERT_EQ(WEXITSTATUS(status), 0);
-  EXPECT_EQ(contents(outFd), pingAnswer(7) + "{\"jsonrpc\":\"2.0\",\"id\":8,\"result\":{}}\n");
+  EXPECT_EQ(contents(outFd),
+            pingAnswer(7) +
+                R"({"jsonrpc":"2.0","id":9,"result":{"content":[{"text":"out of memory","type":"text"}],"isError":true}})"
+                "\n{\"jsonrpc\":\"2.0\",\"id\":8,\"result\":{}}\n");
   close(inFd);
   close(outFd);
 #endif
