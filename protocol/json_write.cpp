@@ -75,7 +75,8 @@ constexpr size_t kReserveAbove = 1 << 16;
 }  // namespace
 
 void appendText(std::string& out, std::string_view s) {
-  if (s.size() > kReserveAbove) out.reserve(out.size() + textSize(s));
+  // With room for the few bytes that close the line after it.
+  if (s.size() > kReserveAbove) out.reserve(out.size() + textSize(s) + 64);
   out.push_back('"');
   const size_t n = s.size();
   size_t start = 0;
