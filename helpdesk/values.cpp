@@ -71,25 +71,32 @@ double parseFloat(std::string_view s) {
   }
   if (i == s.size()) return 0;
 
-  // The words: "NaN" without a sign, "Inf" after an optional sign.
-  if (startsWithWord(s, i, "nan")) return std::numeric_limits<double>::quiet_NaN();
+  // The words: "NaN" without a sign, "Inf" after an optional sign (a
+  // digit starts neither).
+  if (!isDigit(s[i]) && startsWithWord(s, i, "nan")) return std::numeric_limits<double>::quiet_NaN();
   const size_t start = i;
   bool negative = false;
   if (s[i] == '+' || s[i] == '-') {
     negative = s[i] == '-';
     ++i;
   }
-  if (startsWithWord(s, i, "inf")) {
+  if (i < s.size() && !isDigit(s[i]) && startsWithWord(s, i, "inf")) {
     return negative ? -std::numeric_limits<double>::infinity()
                     : std::numeric_limits<double>::infinity();
   }
 
-  // The longest run: digits, optionally "." and digits, optionally an exponent.
-  size_t digits = 0;
-  while (i < s.size() && isDigit(s[i])) ++i, ++digits;
+  // The longest run: digits, optionally "." and digits, optionally an
+  // exponent. The digits are gathered on the way (wrapping when there are
+  // too many to be used).
+  size_t digits = 0, fraction = 0;
+  uint64_t m = 0;
+  while (i < s.size() && isDigit(s[i])) m = m * 10 + static_cast<uint64_t>(s[i++] - '0'), ++digits;
   if (i < s.size() && s[i] == '.') {
     ++i;
-    while (i < s.size() && isDigit(s[i])) ++i, ++digits;
+    while (i < s.size() && isDigit(s[i])) {
+      m = m * 10 + static_cast<uint64_t>(s[i++] - '0');
+      ++digits, ++fraction;
+    }
   }
   if (digits == 0) return 0;
   bool sawExponent = false;
@@ -103,17 +110,11 @@ double parseFloat(std::string_view s) {
   }
 
   // Without an exponent, up to 15 digits make a whole number that a double
-  // holds exactly, and a power of ten up to 1e22 is exact too: one division,
+  // holds exactly, and a power of ten up to 1e15 is exact too: one division,
   // correctly rounded, gives what from_chars gives.
   if (!sawExponent && digits <= 15) {
     static constexpr double kPow10[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7,
                                         1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
-    uint64_t m = 0;
-    size_t k = start + (negative || s[start] == '+' ? 1 : 0);
-    for (; k < i && s[k] != '.'; ++k) m = m * 10 + static_cast<uint64_t>(s[k] - '0');
-    const size_t point = k;
-    for (++k; k < i; ++k) m = m * 10 + static_cast<uint64_t>(s[k] - '0');
-    const size_t fraction = point < i ? i - point - 1 : 0;
     const double v = fraction == 0 ? static_cast<double>(m) : static_cast<double>(m) / kPow10[fraction];
     return negative ? -v : v;
   }
