@@ -2,7 +2,7 @@
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all bootstrap build build-asan test demo bench fuzz clean
+.PHONY: all bootstrap build build-asan test demo bench fuzz clean package
 
 all: build
 
@@ -25,6 +25,20 @@ test: build build-asan
 	  ctest --output-on-failure -j $(JOBS) --timeout 900 -LE node
 	cd build && ctest --output-on-failure -j $(JOBS) --timeout 600
 
+# The Debian packages in build-package/debs: a Release build with Debian's
+# hardening flags and debug information, which CPack splits off into a
+# -dbgsym package.
+PKG_FLAGS = DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get
+package: bootstrap
+	cmake -S . -B build-package -DCMAKE_BUILD_TYPE=Release \
+	  -DCMAKE_CXX_FLAGS="$$($(PKG_FLAGS) CPPFLAGS) $$($(PKG_FLAGS) CXXFLAGS)" \
+	  -DCMAKE_EXE_LINKER_FLAGS="$$($(PKG_FLAGS) LDFLAGS)" $(CMAKE_FLAGS) >/dev/null
+	cmake --build build-package -j $(JOBS) --target deskrelay helpdesk-sim deskrelay_docs
+	rm -rf build-package/debs
+	cd build-package && cpack -G DEB >/dev/null
+	for f in build-package/debs/*.ddeb; do bash packaging/repack-dbgsym "$$f"; done
+	@ls -l build-package/debs/*.deb
+
 demo: build
 	@bash scripts/demo
 
@@ -38,4 +52,4 @@ fuzz:
 	@bash fuzz/run $(FUZZ_SECONDS)
 
 clean:
-	rm -rf build build-asan build-bench build-fuzz
+	rm -rf build build-asan build-bench build-fuzz build-package
