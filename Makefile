@@ -17,12 +17,14 @@ build-asan: bootstrap
 	cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DDESKRELAY_SANITIZE=ON $(CMAKE_FLAGS) >/dev/null
 	cmake --build build-asan -j $(JOBS)
 
-# The short fuzz pass and the sanitizer run come first, so the last summary
-# printed is the full suite's.
-test: build build-asan
+# The short fuzz pass, the sanitizer run and the package tests (lintian, an
+# install on a fresh Debian root) come first, so the last summary printed is
+# the full suite's.
+test: build build-asan package
 	DESKRELAY_WITH_FUZZ=1 bash scripts/bootstrap && bash fuzz/run --short
 	cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest --output-on-failure -j $(JOBS) --timeout 900 -LE node
+	bash tests/package/run build-package
 	cd build && ctest --output-on-failure -j $(JOBS) --timeout 600
 
 # The Debian packages in build-package/debs: a Release build with Debian's
