@@ -41,7 +41,13 @@ package: bootstrap
 	for f in build-package/debs/*.ddeb; do bash packaging/repack-dbgsym "$$f"; done
 	@ls -l build-package/debs/*.deb
 
-demo: build
+# Quiet, so that every run prints the same bytes (the README shows them): the
+# build's log is shown only when the build fails.
+demo: bootstrap
+	@cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS) >/dev/null
+	@echo "== building deskrelay and the simulator in build/"
+	@cmake --build build -j $(JOBS) --target deskrelay helpdesk-sim >build/demo-build.log 2>&1 || \
+	  { cat build/demo-build.log; exit 1; }
 	@bash scripts/demo
 
 bench: bootstrap
