@@ -28,17 +28,19 @@ test: build build-asan package
 	cd build && ctest --output-on-failure -j $(JOBS) --timeout 600
 
 # The Debian packages in build-package/debs: a Release build with Debian's
-# hardening flags and debug information, which CPack splits off into a
-# -dbgsym package.
+# hardening flags and debug information, which CPack splits off into -dbgsym
+# packages; packaging/finish-debs mends what CPack does not do Debian's way.
 PKG_FLAGS = DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get
 package: bootstrap
 	cmake -S . -B build-package -DCMAKE_BUILD_TYPE=Release \
 	  -DCMAKE_CXX_FLAGS="$$($(PKG_FLAGS) CPPFLAGS) $$($(PKG_FLAGS) CXXFLAGS)" \
-	  -DCMAKE_EXE_LINKER_FLAGS="$$($(PKG_FLAGS) LDFLAGS)" $(CMAKE_FLAGS) >/dev/null
+	  -DCMAKE_EXE_LINKER_FLAGS="$$($(PKG_FLAGS) LDFLAGS)" \
+	  -DCMAKE_MODULE_LINKER_FLAGS="$$($(PKG_FLAGS) LDFLAGS)" \
+	  -DCMAKE_SHARED_LINKER_FLAGS="$$($(PKG_FLAGS) LDFLAGS)" $(CMAKE_FLAGS) >/dev/null
 	cmake --build build-package -j $(JOBS) --target deskrelay helpdesk-sim deskrelay_docs
 	rm -rf build-package/debs
 	cd build-package && cpack -G DEB >/dev/null
-	for f in build-package/debs/*.ddeb; do bash packaging/repack-dbgsym "$$f"; done
+	bash packaging/finish-debs build-package/debs
 	@ls -l build-package/debs/*.deb
 
 # Quiet, so that every run prints the same bytes (the README shows them): the

@@ -9,6 +9,11 @@ set(_pkg ${PROJECT_SOURCE_DIR}/packaging)
 set(_doc share/doc)
 
 install(TARGETS deskrelay RUNTIME DESTINATION bin COMPONENT deskrelay)
+# The HTTP mode's module, which `deskrelay --http` looks for in
+# ../lib/deskrelay/ from the binary.
+if(TARGET deskrelay-http)
+  install(TARGETS deskrelay-http LIBRARY DESTINATION lib/deskrelay COMPONENT deskrelay)
+endif()
 install(TARGETS helpdesk-sim RUNTIME DESTINATION bin COMPONENT sim)
 
 # Manuals and changelogs are gzipped without a time stamp (reproducible
@@ -36,11 +41,19 @@ install(FILES ${_gz_dir}/changelog.gz ${_pkg}/copyright
   DESTINATION ${_doc}/deskrelay-sim COMPONENT sim)
 
 # The HTTP mode's unit, shipped disabled: no maintainer script enables or
-# starts it.
+# starts it. Its settings file goes with the examples.
 if(EXISTS ${PROJECT_SOURCE_DIR}/deploy/systemd/deskrelay.service)
   install(FILES ${PROJECT_SOURCE_DIR}/deploy/systemd/deskrelay.service
     DESTINATION lib/systemd/system COMPONENT deskrelay)
 endif()
+if(EXISTS ${PROJECT_SOURCE_DIR}/deploy/systemd/deskrelay.env)
+  install(FILES ${PROJECT_SOURCE_DIR}/deploy/systemd/deskrelay.env
+    DESTINATION ${_doc}/deskrelay/examples COMPONENT deskrelay)
+endif()
+
+# `make package` builds only what the packages hold; without this, CPack would
+# first build every target, the tests included, one job at a time.
+set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME deskrelay)
@@ -84,5 +97,5 @@ an SQLite database of generated tickets, with fault modes for testing. It
 is for trying and testing deskrelay, not for production hosts.")
 
 # The debug information goes into NAME-dbgsym packages, which `make package`
-# then repacks (packaging/repack-dbgsym).
+# then finishes (packaging/finish-debs).
 include(CPack)
