@@ -17,9 +17,10 @@ build-asan: bootstrap
 	cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DDESKRELAY_SANITIZE=ON $(CMAKE_FLAGS) >/dev/null
 	cmake --build build-asan -j $(JOBS)
 
-# The short fuzz pass, the sanitizer run and the package tests (lintian, an
-# install on a fresh Debian root) come first, so the last summary printed is
-# the full suite's.
+# The short fuzz pass, the sanitizer run and the first-run and package tests
+# (tests/package/run: bootstrap without root, the demo's output, lintian, an
+# install on a fresh Debian root, the container image) come first, so the
+# last summary printed is the full suite's.
 test: build build-asan package
 	DESKRELAY_WITH_FUZZ=1 bash scripts/bootstrap && bash fuzz/run --short
 	cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
