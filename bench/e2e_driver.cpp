@@ -4,6 +4,7 @@
 //  - start-up plus initialize plus tools/list of a fresh process;
 //  - pings per second through the pipe.
 // Prints readable figures and, for bench/run, "METRIC name value" lines.
+#include <malloc.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -313,6 +314,7 @@ bool ticketSection(const Options& o, uint64_t rows, const char* tool, const char
   double mdMb = 0;
   bool ok = true;
   for (int i = 0; i < std::max(1, o.reps / 2); ++i) {
+    malloc_trim(0);  // the last line's memory back to the system before the fork
     ReportRun d = timeCall(o.bin, server->url(), request);
     const std::string md = jsonTextAfter(d.line, "\"text\":\"");
     const bool good = d.answered && md.find(title) != std::string::npos &&
@@ -357,6 +359,7 @@ bool ticketSections(const Options& o) {
 // Protocol overhead.
 
 bool startupSection(const Options& o) {
+  malloc_trim(0);
   std::printf("\n== start-up + initialize + tools/list, %d fresh processes ==\n", o.startups);
   const std::string lines =
       "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"initialize\",\"params\":{\"protocolVersion\":"
@@ -467,7 +470,7 @@ bool pingSection(const Options& o) {
   const double rate = static_cast<double>(lines) / secs;
   std::printf("%llu response lines in %.3f s: %.0f pings/s (exit %d, peak RSS %.1f MB)\n",
               static_cast<unsigned long long>(lines), secs, rate, e.code,
-              static_cast<double>(std::max(e.maxRssKb, hwm)) / 1024);
+              static_cast<double>(hwm) / 1024);
   if (!ok) std::printf("sanity: FAILED, last line %.200s\n", last.c_str());
   metric("pings_per_s", rate);
   metric("pings_ok", ok ? 1 : 0);
