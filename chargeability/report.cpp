@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <iterator>
 #include <span>
 #include <utility>
@@ -98,14 +99,44 @@ const helpdesk::FieldPicker& camposPicker() {
   return picker;
 }
 
+// The accumulator of each name met so far, found without hashing the whole
+// name again: a small table indexed by the name's length and outer bytes,
+// each entry checked against the name in full. Elements of an unordered_map
+// stay where they are when it rehashes, so the pointers stay good; the map
+// itself, and so the order it is read in, is what it would be without this.
+class NameCache {
+ public:
+  TotaisProfissional& find(Acumuladores& acc, std::string_view nome) {
+    Entry& e = slots_[slotOf(nome)];
+    if (e.totals && e.name == nome) return *e.totals;
+    auto it = acc.find(nome);
+    if (it == acc.end()) it = acc.emplace(std::string(nome), TotaisProfissional{}).first;
+    e = {it->first, &it->second};
+    return it->second;
+  }
+
+ private:
+  struct Entry {
+    std::string_view name;  // the map's own key
+    TotaisProfissional* totals = nullptr;
+  };
+  static size_t slotOf(std::string_view s) {
+    uint64_t a = 0, b = 0;
+    std::memcpy(&a, s.data(), std::min<size_t>(8, s.size()));
+    if (s.size() > 8) std::memcpy(&b, s.data() + s.size() - std::min<size_t>(8, s.size() - 8), std::min<size_t>(8, s.size() - 8));
+    const uint64_t h = (a * 0x9E3779B97F4A7C15ull) ^ (b * 0xC2B2AE3D27D4EB4Full) ^ s.size();
+    return static_cast<size_t>(h >> (64 - kBits));
+  }
+  static constexpr int kBits = 8;
+  std::array<Entry, size_t{1} << kBits> slots_{};
+};
+
 // One row's values, in the order of kCampos.
-void acumularCampos(std::span<const std::string_view> v, Acumuladores& acc) {
+void acumularCampos(std::span<const std::string_view> v, Acumuladores& acc, NameCache& cache) {
   const std::string_view nome = v[0];
   if (nome.empty()) return;
   const double minutos = helpdesk::parseFloat(v[3]);
-  auto it = acc.find(nome);
-  if (it == acc.end()) it = acc.emplace(std::string(nome), TotaisProfissional{}).first;
-  TotaisProfissional& t = it->second;
+  TotaisProfissional& t = cache.find(acc, nome);
   ++t.registros;
   const NormalExtra ne = calcNormalExtra(v[1], v[2], minutos);
   t.normais += ne.normal;
@@ -118,7 +149,8 @@ void acumularLinha(std::string_view block, Acumuladores& acc) {
   std::array<std::string_view, kNumCampos> v;
   std::array<std::string, kNumCampos> storage;
   camposPicker().pick(block, v, storage);
-  acumularCampos(v, acc);
+  NameCache cache;
+  acumularCampos(v, acc, cache);
 }
 
 std::vector<ProfissionalChargeability> montarLinhas(const Acumuladores& acc, double horasUteis) {
@@ -151,8 +183,9 @@ std::expected<std::vector<ProfissionalChargeability>, std::string> relatorioChar
   // into tentative accumulators.
   Acumuladores acc;
   const std::string sql = buildChargeabilityQuery(args);
-  helpdesk::RowStream rows(kCampos, [&acc](std::span<const std::string_view> v) {
-    acumularCampos(v, acc);
+  NameCache cache;
+  helpdesk::RowStream rows(kCampos, [&acc, &cache](std::span<const std::string_view> v) {
+    acumularCampos(v, acc, cache);
   });
   const auto sent = helpdesk::qualitorQuery(hd, *session, sql,
                                             [&rows](std::string_view chunk) { rows.feed(chunk); });
