@@ -2,9 +2,11 @@
 // them (contract in values.h).
 #include "helpdesk/values.h"
 
+#include <bit>
 #include <charconv>
 #include <cstdint>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <system_error>
 
@@ -30,6 +32,29 @@ bool startsWithWord(std::string_view s, size_t i, std::string_view w) {
     if (lowerAscii(s[i + k]) != w[k]) return false;
   }
   return true;
+}
+
+constexpr uint64_t kPow10Int[] = {1,          10,          100,          1000,
+                                  10000,      100000,      1000000,      10000000,
+                                  100000000,  1000000000,  10000000000,  100000000000,
+                                  1000000000000, 10000000000000, 100000000000000,
+                                  1000000000000000};
+
+// The number that the n ASCII digits at p (n <= 15) spell, eight at a time:
+// each step of the usual loop waits for the one before, these do not.
+uint64_t digitsValue(const char* p, size_t n) {
+  uint64_t v = 0;
+  for (; std::endian::native == std::endian::little && n >= 8; p += 8, n -= 8) {
+    uint64_t w;
+    std::memcpy(&w, p, 8);  // little-endian: the first digit is the low byte
+    w -= 0x3030303030303030ull;
+    w = (w * 10) + (w >> 8);  // pairs of digits in every other byte
+    w = (((w & 0x000000FF000000FFull) * (100 + (1000000ull << 32))) +
+         (((w >> 16) & 0x000000FF000000FFull) * (1 + (10000ull << 32)))) >> 32;
+    v = v * 100000000 + w;
+  }
+  for (; n > 0; ++p, --n) v = v * 10 + static_cast<uint64_t>(*p - '0');
+  return v;
 }
 
 }  // namespace
@@ -88,16 +113,16 @@ double parseFloat(std::string_view s) {
   // The longest run: digits, optionally "." and digits, optionally an
   // exponent. The digits are gathered on the way (wrapping when there are
   // too many to be used).
-  size_t digits = 0, fraction = 0;
-  uint64_t m = 0;
-  while (i < s.size() && isDigit(s[i])) m = m * 10 + static_cast<uint64_t>(s[i++] - '0'), ++digits;
+  const size_t intStart = i;
+  while (i < s.size() && isDigit(s[i])) ++i;
+  const size_t intEnd = i;
+  size_t fracStart = i;
   if (i < s.size() && s[i] == '.') {
-    ++i;
-    while (i < s.size() && isDigit(s[i])) {
-      m = m * 10 + static_cast<uint64_t>(s[i++] - '0');
-      ++digits, ++fraction;
-    }
+    fracStart = ++i;
+    while (i < s.size() && isDigit(s[i])) ++i;
   }
+  const size_t fraction = i - fracStart;
+  const size_t digits = (intEnd - intStart) + fraction;
   if (digits == 0) return 0;
   bool sawExponent = false;
   if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
@@ -115,6 +140,8 @@ double parseFloat(std::string_view s) {
   if (!sawExponent && digits <= 15) {
     static constexpr double kPow10[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7,
                                         1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+    const uint64_t m = digitsValue(s.data() + intStart, intEnd - intStart) * kPow10Int[fraction] +
+                       digitsValue(s.data() + fracStart, fraction);
     const double v = fraction == 0 ? static_cast<double>(m) : static_cast<double>(m) / kPow10[fraction];
     return negative ? -v : v;
   }
