@@ -470,7 +470,7 @@ bool pingSection(const Options& o) {
   const double rate = static_cast<double>(lines) / secs;
   std::printf("%llu response lines in %.3f s: %.0f pings/s (exit %d, peak RSS %.1f MB)\n",
               static_cast<unsigned long long>(lines), secs, rate, e.code,
-              static_cast<double>(std::max(e.maxRssKb, hwm)) / 1024);
+              static_cast<double>(hwm > 0 ? hwm : e.maxRssKb) / 1024);
   if (!ok) std::printf("sanity: FAILED, last line %.200s\n", last.c_str());
   metric("pings_per_s", rate);
   metric("pings_ok", ok ? 1 : 0);
