@@ -191,6 +191,15 @@ double windowMinutes128(Instant start, Instant end) {
   return total;
 }
 
+// std::round without its library call (trunc compiles to two conversions):
+// below 2^52 the whole part and the rest are exact, and so is the step
+// away from zero; at or above it every double is whole already.
+inline double roundHalfAway(double x) {
+  if (!(std::fabs(x) < 4503599627370496.0)) return x;  // 2^52; also NaN
+  const double whole = std::trunc(x);
+  return std::fabs(x - whole) >= 0.5 ? whole + std::copysign(1.0, x) : whole;
+}
+
 }  // namespace
 
 std::optional<Instant> parseDateTime(std::string_view text, DateForm form) {
@@ -233,7 +242,7 @@ double minutosNormaisEntre(Instant start, Instant end) {
 double round1(double x) {
   const double tenfold = x * 10;
   if (!std::isfinite(tenfold)) return x;
-  return std::round(tenfold) / 10;
+  return roundHalfAway(tenfold) / 10;
 }
 
 NormalExtra calcNormalExtra(std::string_view inicio, std::string_view fim, double totalMin) {

@@ -5,10 +5,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <iterator>
 #include <optional>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "chargeability/civil.h"
 
@@ -236,6 +238,37 @@ TEST(ParseDateTime, AgreesWithTheDigitByDigitReaderOnMutatedTexts) {
     }
   }
   EXPECT_GT(readable, 20000);
+}
+
+// round1 is the tenfold value rounded as std::round does, bit for bit:
+// halves, the doubles beside them, signed zeros, huge and tiny values.
+TEST(Round1, IsStdRoundOfTheTenfold) {
+  auto want = [](double x) {
+    const double t = x * 10;
+    return std::isfinite(t) ? std::round(t) / 10 : x;
+  };
+  std::vector<double> xs = {0.0, -0.0, 0.05, -0.05, 0.04999999999999999, 0.15, -0.25, 0.35,
+                            1e-300, -1e-300, 4503599627370496.0 / 10, 4503599627370497.0 / 10,
+                            9007199254740993.0, 1e308, -1e308, 0.49999999999999994 / 10};
+  std::mt19937_64 rng(5);
+  for (int i = 0; i < 200000; ++i) {
+    const uint64_t bits = rng();
+    double x;
+    std::memcpy(&x, &bits, 8);
+    if (std::isnan(x)) continue;
+    xs.push_back(x);
+    const double h = std::ldexp(static_cast<double>(rng() % 4096) + 0.5, -static_cast<int>(rng() % 8));
+    xs.push_back(h / 10);
+    xs.push_back(std::nextafter(h, 0.0) / 10);
+    xs.push_back(-std::nextafter(h, 1e9) / 10);
+  }
+  for (double x : xs) {
+    const double got = round1(x), w = want(x);
+    uint64_t a, b;
+    std::memcpy(&a, &got, 8);
+    std::memcpy(&b, &w, 8);
+    ASSERT_EQ(a, b) << x;
+  }
 }
 
 TEST(SpanMinutes, WholeMinutesPlusRemainder) {
