@@ -2,7 +2,7 @@
 // kubernetes-models validators) and for the ties between its objects that a
 // schema cannot see. No cluster is needed.
 import assert from 'node:assert/strict';
-import { readFileSync } from 'node:fs';
+import { readdirSync, readFileSync } from 'node:fs';
 import path from 'node:path';
 import { describe, it } from 'node:test';
 import { fileURLToPath } from 'node:url';
@@ -10,12 +10,17 @@ import { fileURLToPath } from 'node:url';
 import { parseAllDocuments } from 'yaml';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
-const manifest = path.resolve(here, '..', '..', 'deploy', 'kubernetes', 'deskrelay.yaml');
+const manifests = path.resolve(here, '..', '..', 'deploy', 'kubernetes');
 
+// Every object of every manifest there.
 function load() {
-  const docs = parseAllDocuments(readFileSync(manifest, 'utf8'));
-  for (const d of docs) assert.deepEqual(d.errors, [], 'the YAML parses');
-  return docs.map((d) => d.toJS());
+  return readdirSync(manifests)
+    .filter((f) => f.endsWith('.yaml'))
+    .flatMap((f) => {
+      const docs = parseAllDocuments(readFileSync(path.join(manifests, f), 'utf8'));
+      for (const d of docs) assert.deepEqual(d.errors, [], `${f} parses`);
+      return docs.map((d) => d.toJS());
+    });
 }
 
 // The validator module of an apiVersion: "v1" is the core group.
@@ -32,7 +37,7 @@ const one = (kind, name) => {
   return found[0];
 };
 
-describe('deploy/kubernetes/deskrelay.yaml', () => {
+describe('deploy/kubernetes', () => {
   it('every object is valid against its API schema', async () => {
     assert.deepEqual(
       objects.map((o) => o.kind).sort(),
