@@ -89,12 +89,14 @@ describe('deploy/kubernetes', () => {
       assert.equal(pass.valueFrom.secretKeyRef.name, secret.metadata.name);
       assert.ok(pass.valueFrom.secretKeyRef.key in secret.stringData);
 
+      // Mounted as a single file: in a Secret volume's directory each key is
+      // a symbolic link, which the server does not open.
       const tokensFile = container.env.find((e) => e.name === 'DESKRELAY_HTTP_TOKENS_FILE').value;
-      const mount = container.volumeMounts.find((m) => tokensFile.startsWith(`${m.mountPath}/`));
-      assert.ok(mount, `a volume holds ${tokensFile}`);
+      const mount = container.volumeMounts.find((m) => m.mountPath === tokensFile);
+      assert.ok(mount?.subPath, `${tokensFile} is one file of a volume`);
       const volume = pod.volumes.find((v) => v.name === mount.name);
       assert.equal(volume.secret.secretName, secret.metadata.name);
-      const item = volume.secret.items.find((i) => `${mount.mountPath}/${i.path}` === tokensFile);
+      const item = volume.secret.items.find((i) => i.path === mount.subPath);
       assert.ok(item && item.key in secret.stringData, 'the tokens file is a key of the Secret');
       // The server refuses a tokens file that others may read.
       assert.equal(volume.secret.defaultMode & 0o007, 0, 'not readable by others');
