@@ -146,6 +146,6 @@ describe('the MCP Inspector command line over HTTP', () => {
   it('without the token, the Inspector fails', async () => {
     const outcome = await inspect([`${server.url}/mcp`, '--transport', 'http', '--method', 'tools/list']);
     assert.notEqual(outcome.code, 0);
-    assert.match(outcome.stdout + outcome.stderr, /401/);
+    assert.match(outcome.stdout + outcome.stderr, /401|unauthorized/i);
   });
 });

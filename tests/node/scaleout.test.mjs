@@ -32,6 +32,9 @@ const haproxyBin = [process.env.HAPROXY_BIN, '/usr/sbin/haproxy', '/usr/bin/hapr
 );
 
 const REPLICAS = 3;
+// Each worker keeps its help desk connection open, and the simulator serves
+// at most 8 connections at once on a small machine: 3 x 2 fit.
+const WORKERS = 2;
 const CLIENTS = 6;
 const CALLS_PER_CLIENT = 52; // 312 calls in all
 const CALLS = CLIENTS * CALLS_PER_CLIENT;
@@ -50,7 +53,8 @@ const calls = [
 ];
 const toolPattern = new RegExp(`\\b(${calls.map((c) => c.name).join('|')})\\b`);
 
-// Round robin, health checks on /healthz, and a request that could not reach
+// Round robin, health checks on /healthz, no replica given more calls than
+// it takes, and a request that could not reach
 // a replica (refused, closed before any answer, or no answer in time) sent
 // again to another one; safe because every tool only reads.
 function haproxyConfig(port, replicas) {
@@ -64,6 +68,7 @@ defaults
   timeout connect 500ms
   timeout client 30s
   timeout server 30s
+  timeout queue 30s
   retries 3
   option redispatch 1
   retry-on conn-failure empty-response response-timeout
@@ -77,7 +82,9 @@ backend deskrelay
   option httpchk
   http-check send meth GET uri /healthz ver HTTP/1.1 hdr Host localhost
   http-check expect status 200
-  default-server check inter 200ms fall 1 rise 1
+  # No more calls at once than a replica takes (its workers and as many
+  # queued): the rest wait here rather than get a 503 from it.
+  default-server check inter 200ms fall 1 rise 1 maxconn ${2 * WORKERS}
 ${replicas.map((r, i) => `  server r${i + 1} 127.0.0.1:${r.port}`).join('\n')}
 `;
 }
@@ -163,7 +170,9 @@ describe('three replicas behind HAProxy', { skip: !haproxyBin && 'haproxy is not
       DESKRELAY_HTTP_TOKENS_FILE: writeTokensFile(scratch, [token]),
     };
     replicas = await Promise.all(
-      Array.from({ length: REPLICAS }, () => startHttpServer({ env, args: ['--workers', '8'] })),
+      Array.from({ length: REPLICAS }, () =>
+        startHttpServer({ env, args: ['--workers', String(WORKERS)] }),
+      ),
     );
     proxy = await startHaproxy(scratch, replicas);
   });
