@@ -1,11 +1,16 @@
 // deskrelay: start-up and wiring only. With no arguments it is the MCP
 // server on standard input and output; see `deskrelay --help`.
+#include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <climits>
+#include <condition_variable>
 #include <expected>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -16,10 +21,13 @@
 #include "helpdesk/session.h"
 #include "helpdesk/settings.h"
 #include "helpdesk/transport.h"
+#include "http/options.h"
+#include "http/server.h"
 #include "protocol/cli.h"
 #include "protocol/loop.h"
 #include "protocol/rpc.h"
 #include "protocol/tool_seam.h"
+#include "protocol/tools.h"
 #include "tickets/tools.h"
 
 #ifndef DESKRELAY_VERSION
@@ -98,10 +106,112 @@ int check() {
   return 1;
 }
 
+// The tool calls of the HTTP mode: the same seam as standard input and
+// output, reaching the help desk through the worker's transport with the
+// caller's credentials.
+std::string httpToolCall(const std::optional<std::string>& params, http::CallContext& ctx) {
+  auto with = [&ctx](auto&& f) -> protocol::ToolOutcome {
+    if (ctx.transport == nullptr) return std::unexpected(std::string("no HTTP client available"));
+    const helpdesk::HelpDesk hd{*ctx.transport, ctx.settings};
+    return f(hd);
+  };
+  protocol::ToolSeam seam{
+      .getChamado =
+          [&](const protocol::GetChamadoArgs& a) {
+            return with([&](const helpdesk::HelpDesk& hd) { return tickets::getChamadoTool(hd, a); });
+          },
+      .pesquisarChamados =
+          [&](protocol::PesquisaChamadosArgs& a) {
+            return with(
+                [&](const helpdesk::HelpDesk& hd) { return tickets::pesquisarChamadosTool(hd, a); });
+          },
+      .relatorioChargeability =
+          [&](protocol::ChargeabilityArgs& a) {
+            return with([&](const helpdesk::HelpDesk& hd) {
+              return chargeability::relatorioChargeabilityTool(hd, a);
+            });
+          },
+  };
+  return protocol::callTool(params, seam).encode();
+}
+
+int serveHttp(const std::vector<std::string_view>& args) {
+  auto options = http::parseOptions(args);
+  if (!options) {
+    put(STDERR_FILENO, "error: " + options.error() + "\n" + http::usageText());
+    return 2;
+  }
+  http::ServerConfig config;
+  config.settings = helpdesk::readSettings();
+  if (const std::string path = helpdesk::envOrDefault("DESKRELAY_HTTP_TOKENS_FILE", ""); !path.empty()) {
+    auto tokens = http::TokenStore::load(path);
+    if (!tokens) {
+      put(STDERR_FILENO, "error: " + tokens.error() + "\n");
+      return 1;
+    }
+    config.tokens = std::move(*tokens);
+  }
+  config.workers = http::effectiveWorkers(options->workers);
+  config.queue = config.workers;
+  config.options = std::move(*options);
+  chargeability::equipeMembros();
+
+  // SIGTERM and SIGINT are taken by one thread, so every other thread
+  // (cpp-httplib's, the workers) is started with them blocked.
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGTERM);
+  sigaddset(&stopSignals, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+  const helpdesk::Settings transportSettings = config.settings;
+  const long drainSeconds = config.settings.timeoutSeconds > 0 ? config.settings.timeoutSeconds : 60;
+  const std::string host = config.options.host;
+  auto server = http::Server::start(
+      std::move(config),
+      http::ToolHost{.catalogue = protocol::catalogue().encode(), .call = httpToolCall},
+      [transportSettings](std::function<bool()>) {
+        return helpdesk::makeCurlTransport(transportSettings);
+      });
+  if (!server) {
+    put(STDERR_FILENO, "error: " + server.error() + "\n");
+    return 1;
+  }
+  http::Server& srv = **server;
+  const std::string shownHost = host.find(':') != std::string::npos ? "[" + host + "]" : host;
+  put(STDERR_FILENO, std::string("deskrelay: listening on ") + (srv.tls() ? "https" : "http") +
+                         "://" + shownHost + ":" + std::to_string(srv.port()) + "/mcp\n");
+
+  std::mutex m;
+  std::condition_variable cv;
+  bool finished = false;
+  std::thread signals([&] {
+    int sig = 0;
+    sigwait(&stopSignals, &sig);
+    srv.stop();
+    // Running calls get the help desk's own time limit to finish.
+    std::unique_lock lock(m);
+    if (!cv.wait_for(lock, std::chrono::seconds(drainSeconds) + std::chrono::seconds(1),
+                     [&] { return finished; })) {
+      put(STDERR_FILENO, "deskrelay: calls still running at the time limit; exiting\n");
+      _exit(0);
+    }
+  });
+  srv.run();
+  {
+    std::lock_guard lock(m);
+    finished = true;
+  }
+  cv.notify_all();
+  signals.join();
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::vector<std::string_view> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  if (http::wantsHttp(args)) return serveHttp(args);
   switch (protocol::cli::parseArguments(args)) {
     case protocol::cli::Mode::Serve:
       return serve();
