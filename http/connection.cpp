@@ -150,9 +150,15 @@ ssize_t Connection::readSome(char* ptr, size_t size) {
 
 ssize_t Connection::read(char* ptr, size_t size) {
   if (size == 0) return 0;
+  if (budget_ == 0) return -1;
+  size = std::min(size, budget_);
   if (begin_ == end_) {
     // A large read goes straight to the caller; a small one fills the buffer.
-    if (size >= sizeof buf_) return readSome(ptr, size);
+    if (size >= sizeof buf_) {
+      const ssize_t n = readSome(ptr, size);
+      if (n > 0) budget_ -= static_cast<size_t>(n);
+      return n;
+    }
     const ssize_t n = readSome(buf_, sizeof buf_);
     if (n <= 0) return n;
     begin_ = 0;
@@ -161,6 +167,7 @@ ssize_t Connection::read(char* ptr, size_t size) {
   const size_t n = std::min(size, end_ - begin_);
   std::copy_n(buf_ + begin_, n, ptr);
   begin_ += n;
+  budget_ -= n;
   return static_cast<ssize_t>(n);
 }
 

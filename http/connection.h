@@ -32,8 +32,12 @@ class Connection final : public httplib::Stream {
   // count).
   bool waitForRequest(std::chrono::milliseconds idle);
 
-  // Reads of the request that starts now must end by `deadline`.
-  void beginRequest(Clock::time_point deadline) { deadline_ = deadline; }
+  // Reads of the request that starts now must end by `deadline` and come
+  // to at most `maxBytes` (the head, the body and its chunk framing).
+  void beginRequest(Clock::time_point deadline, size_t maxBytes) {
+    deadline_ = deadline;
+    budget_ = maxBytes;
+  }
   // The request has arrived whole: no deadline from here on.
   void requestComplete() { deadline_ = Clock::time_point::max(); }
 
@@ -63,6 +67,7 @@ class Connection final : public httplib::Stream {
   bool abandoned_ = false;
   mutable bool timedOut_ = false;
   Clock::time_point deadline_ = Clock::time_point::max();
+  size_t budget_ = 0;
   std::string remoteIp_, localIp_;
   int remotePort_ = -1, localPort_ = -1;
   char buf_[8192];

@@ -23,6 +23,8 @@ namespace {
 // requests and refusals are answered while every call is taken.
 constexpr size_t kSpareIoThreads = 32;
 constexpr size_t kMaxRequestsPerConnection = 10000;
+// All that one request may send: a full body in tiny chunks, and the head.
+constexpr size_t kMaxRequestBytes = 4 * kMaxBodyBytes;
 
 // The request the current I/O thread is serving.
 struct RequestState {
@@ -128,7 +130,7 @@ void Server::Impl::serve(int sock) {
                                   : config.keepAliveIdle;
     if (idle.count() <= 0 || !conn.waitForRequest(idle)) break;
     const bool closeAfter = stopping.load() || served + 1 >= kMaxRequestsPerConnection;
-    conn.beginRequest(served == 0 ? first : Clock::now() + config.requestDeadline);
+    conn.beginRequest(served == 0 ? first : Clock::now() + config.requestDeadline, kMaxRequestBytes);
     tl = RequestState{};
     tl.conn = &conn;
     tl.start = Clock::now();

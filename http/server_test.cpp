@@ -324,6 +324,26 @@ TEST_F(HttpServer, RequestThatDoesNotArriveInTimeIsDropped) {
   EXPECT_EQ(res->status, 200);
 }
 
+TEST_F(HttpServer, EndlessHeadIsCutOff) {
+  start();
+  const int fd = connectTo(server_->port());
+  ASSERT_GE(fd, 0);
+  std::string head = "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+  const std::string line = "X-Filler: " + std::string(1000, 'a') + "\r\n";
+  while (head.size() < 64 * 1024) head += line;
+  ASSERT_EQ(send(fd, head.data(), head.size(), MSG_NOSIGNAL), static_cast<ssize_t>(head.size()));
+  // Headers keep coming until the server stops taking them.
+  size_t sent = head.size();
+  constexpr size_t kGiveUp = 64 * 1024 * 1024;
+  while (sent < kGiveUp) {
+    const ssize_t n = send(fd, line.data(), line.size(), MSG_NOSIGNAL);
+    if (n <= 0) break;
+    sent += static_cast<size_t>(n);
+  }
+  close(fd);
+  EXPECT_LT(sent, kGiveUp);
+}
+
 TEST_F(HttpServer, KeepAliveServesManyRequestsOnOneConnection) {
   start();
   auto cli = client();
