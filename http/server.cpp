@@ -5,6 +5,7 @@
 #include <openssl/ssl.h>
 #include <signal.h>
 #include <sys/eventfd.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -103,6 +104,15 @@ class Engine final : public httplib::Server {
   explicit Engine(std::function<void(int)> serve) : serve_(std::move(serve)) {}
   bool processRequest(Connection& conn, bool closeAfter, bool& closed) {
     return process_request(conn, closeAfter, closed, [](httplib::Request&) {});
+  }
+  // Closes the listening socket. Unlike stop(), this also holds when the
+  // accept loop has not started yet: it then ends as soon as it starts.
+  void halt() {
+    const socket_t sock = svr_sock_.exchange(INVALID_SOCKET);
+    if (sock != INVALID_SOCKET) {
+      shutdown(sock, SHUT_RDWR);
+      close(sock);
+    }
   }
 
  private:
@@ -338,7 +348,7 @@ void Server::stop() {
   if (impl_->stopping.exchange(true)) return;
   const uint64_t one = 1;
   if (impl_->stopFd >= 0) (void)!write(impl_->stopFd, &one, sizeof one);
-  if (impl_->engine) impl_->engine->stop();
+  if (impl_->engine) impl_->engine->halt();
 }
 
 }  // namespace deskrelay::http

@@ -397,3 +397,23 @@ TEST(HttpServerStart, PlainHttpOffLoopbackNeedsConsent) {
 
 }  // namespace
 }  // namespace deskrelay::http
+
+namespace deskrelay::http {
+namespace {
+
+// A stop that comes before the accept loop (a signal at start-up) still ends run().
+TEST(HttpServerStart, StopBeforeRunStillEndsIt) {
+  ServerConfig c;
+  c.options.port = 0;
+  c.log = false;
+  auto s = Server::start(c, ToolHost{}, [](std::function<bool()>) {
+    return std::unique_ptr<helpdesk::Transport>();
+  });
+  ASSERT_TRUE(s) << s.error();
+  (*s)->stop();
+  (*s)->run();
+  SUCCEED();
+}
+
+}  // namespace
+}  // namespace deskrelay::http
