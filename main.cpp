@@ -1,16 +1,14 @@
 // deskrelay: start-up and wiring only. With no arguments it is the MCP
 // server on standard input and output; see `deskrelay --help`.
-#include <pthread.h>
-#include <signal.h>
+#include <dlfcn.h>
 #include <unistd.h>
 
 #include <climits>
-#include <condition_variable>
 #include <expected>
 #include <cstdlib>
+#include <functional>
 #include <memory>
-#include <mutex>
-#include <thread>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -21,8 +19,7 @@
 #include "helpdesk/session.h"
 #include "helpdesk/settings.h"
 #include "helpdesk/transport.h"
-#include "http/options.h"
-#include "http/server.h"
+#include "http/entry.h"
 #include "protocol/cli.h"
 #include "protocol/loop.h"
 #include "protocol/rpc.h"
@@ -135,76 +132,39 @@ std::string httpToolCall(const std::optional<std::string>& params, http::CallCon
   return protocol::callTool(params, seam).encode();
 }
 
+// The HTTP mode's module: beside the binary (a build tree) or in
+// ../lib/deskrelay/ from it (an installation).
 int serveHttp(const std::vector<std::string_view>& args) {
-  auto options = http::parseOptions(args);
-  if (!options) {
-    put(STDERR_FILENO, "error: " + options.error() + "\n" + http::usageText());
-    return 2;
+  const std::string self = selfPath();
+  const std::string dir = self.substr(0, self.rfind('/') + 1);
+  void* module = nullptr;
+  std::string why;
+  for (const std::string& path : {dir + http::kModuleFile, dir + "../lib/deskrelay/" + http::kModuleFile}) {
+    if (access(path.c_str(), F_OK) != 0) continue;
+    module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (module != nullptr) break;
+    const char* e = dlerror();
+    why = e != nullptr ? e : path;
   }
-  http::ServerConfig config;
-  config.settings = helpdesk::readSettings();
-  if (const std::string path = helpdesk::envOrDefault("DESKRELAY_HTTP_TOKENS_FILE", ""); !path.empty()) {
-    auto tokens = http::TokenStore::load(path);
-    if (!tokens) {
-      put(STDERR_FILENO, "error: " + tokens.error() + "\n");
-      return 1;
-    }
-    config.tokens = std::move(*tokens);
-  }
-  config.workers = http::effectiveWorkers(options->workers);
-  config.queue = config.workers;
-  config.options = std::move(*options);
-  chargeability::equipeMembros();
-
-  // SIGTERM and SIGINT are taken by one thread, so every other thread
-  // (cpp-httplib's, the workers) is started with them blocked.
-  sigset_t stopSignals;
-  sigemptyset(&stopSignals);
-  sigaddset(&stopSignals, SIGTERM);
-  sigaddset(&stopSignals, SIGINT);
-  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
-
-  const helpdesk::Settings transportSettings = config.settings;
-  const long drainSeconds = config.settings.timeoutSeconds > 0 ? config.settings.timeoutSeconds : 60;
-  const std::string host = config.options.host;
-  auto server = http::Server::start(
-      std::move(config),
-      http::ToolHost{.catalogue = protocol::catalogue().encode(), .call = httpToolCall},
-      [transportSettings](std::function<bool()>) {
-        return helpdesk::makeCurlTransport(transportSettings);
-      });
-  if (!server) {
-    put(STDERR_FILENO, "error: " + server.error() + "\n");
+  auto entry = module != nullptr ? reinterpret_cast<http::EntryFunction>(dlsym(module, http::kEntrySymbol))
+                                 : nullptr;
+  if (entry == nullptr) {
+    put(STDERR_FILENO, "error: the HTTP mode is not installed (" +
+                           (why.empty() ? std::string(http::kModuleFile) + " not found beside " + self
+                                        : why) +
+                           ")\n");
     return 1;
   }
-  http::Server& srv = **server;
-  const std::string shownHost = host.find(':') != std::string::npos ? "[" + host + "]" : host;
-  put(STDERR_FILENO, std::string("deskrelay: listening on ") + (srv.tls() ? "https" : "http") +
-                         "://" + shownHost + ":" + std::to_string(srv.port()) + "/mcp\n");
-
-  std::mutex m;
-  std::condition_variable cv;
-  bool finished = false;
-  std::thread signals([&] {
-    int sig = 0;
-    sigwait(&stopSignals, &sig);
-    srv.stop();
-    // Running calls get the help desk's own time limit to finish.
-    std::unique_lock lock(m);
-    if (!cv.wait_for(lock, std::chrono::seconds(drainSeconds) + std::chrono::seconds(1),
-                     [&] { return finished; })) {
-      put(STDERR_FILENO, "deskrelay: calls still running at the time limit; exiting\n");
-      _exit(0);
-    }
-  });
-  srv.run();
-  {
-    std::lock_guard lock(m);
-    finished = true;
-  }
-  cv.notify_all();
-  signals.join();
-  return 0;
+  chargeability::equipeMembros();
+  const helpdesk::Settings settings = helpdesk::readSettings();
+  const http::Launch launch{
+      .args = args,
+      .settings = settings,
+      .catalogue = protocol::catalogue().encode(),
+      .call = httpToolCall,
+      .transports = [settings](std::function<bool()>) { return helpdesk::makeCurlTransport(settings); },
+  };
+  return entry(&launch);
 }
 
 }  // namespace

@@ -45,13 +45,6 @@ std::expected<void, std::string> parseListen(std::string_view v, Options& o) {
 
 }  // namespace
 
-bool wantsHttp(const std::vector<std::string_view>& args) {
-  for (std::string_view a : args) {
-    if (a == "--http" || a.starts_with("--http=")) return true;
-  }
-  return false;
-}
-
 std::expected<Options, std::string> parseOptions(const std::vector<std::string_view>& args) {
   Options o;
   bool sawHttp = false;

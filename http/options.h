@@ -24,10 +24,6 @@ struct Options {
   size_t workers = 0;  // 0: the default (the number of cores, at most 64)
 };
 
-// Whether `args` (argv without the program name) asks for the HTTP mode:
-// "--http" or "--http=..." anywhere.
-bool wantsHttp(const std::vector<std::string_view>& args);
-
 // The options, or the reason they are unusable ("--workers: expected ...").
 // Every flag takes "--flag VALUE" or "--flag=VALUE".
 std::expected<Options, std::string> parseOptions(const std::vector<std::string_view>& args);

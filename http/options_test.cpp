@@ -1,5 +1,7 @@
 #include "http/options.h"
 
+#include "http/entry.h"
+
 #include <gtest/gtest.h>
 
 namespace deskrelay::http {

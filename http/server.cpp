@@ -135,8 +135,11 @@ void Server::Impl::serve(int sock) {
   const auto first = Clock::now() + config.requestDeadline;
   if (!conn.handshake(first)) return;
   for (size_t served = 0;; ++served) {
-    const auto idle = served == 0 ? std::chrono::duration_cast<std::chrono::milliseconds>(
-                                        first - Clock::now())
+    // A connection that sends nothing is let go as soon as an idle one
+    // would be; what has begun must be whole by its deadline.
+    const auto idle = served == 0 ? std::min(config.keepAliveIdle,
+                                             std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                 first - Clock::now()))
                                   : config.keepAliveIdle;
     if (idle.count() <= 0 || !conn.waitForRequest(idle)) break;
     const bool closeAfter = stopping.load() || served + 1 >= kMaxRequestsPerConnection;

@@ -42,9 +42,7 @@ struct ServerConfig {
 
 struct ToolHost {
   std::string catalogue;  // the tools/list result, encoded
-  // Runs one tools/call (params raw JSON, or absent) on a worker and gives
-  // the encoded tool result object.
-  std::function<std::string(const std::optional<std::string>& params, CallContext& ctx)> call;
+  ToolDispatch call;
 };
 
 class Server {

@@ -36,6 +36,11 @@ struct CallContext {
 // Runs one call to the end on a worker; gives the encoded result object.
 using ToolCall = std::function<std::string(CallContext&)>;
 
+// Runs one tools/call (params raw JSON, or absent) on a worker and gives the
+// encoded tool result object.
+using ToolDispatch =
+    std::function<std::string(const std::optional<std::string>& params, CallContext& ctx)>;
+
 // Makes a worker's transport. `abandoned` tells, from inside a transfer on
 // that worker, whether the current call's client has gone.
 using TransportFactory =
