@@ -91,6 +91,14 @@ int serve() {
 }
 
 int check() {
+  // What is missing or wrong is named first; a setting that cannot work
+  // stops the check before it tries.
+  bool unusable = false;
+  for (const helpdesk::SettingNote& n : helpdesk::reviewSettings()) {
+    put(STDERR_FILENO, protocol::cli::checkNoteLine(n.error, n.text));
+    unusable = unusable || n.error;
+  }
+  if (unusable) return 1;
   Wiring w{helpdesk::readSettings(), nullptr};
   auto session = w.withHelpDesk(
       [](const helpdesk::HelpDesk& hd) { return helpdesk::qualitorLogin(hd); });
@@ -99,7 +107,7 @@ int check() {
     return 0;
   }
   put(STDERR_FILENO,
-      protocol::cli::checkFailLine(w.settings.url, w.settings.pass, session.error()));
+      protocol::cli::checkFailLine(w.settings.url, session.error()));
   return 1;
 }
 
