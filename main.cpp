@@ -1,11 +1,14 @@
 // deskrelay: start-up and wiring only. With no arguments it is the MCP
 // server on standard input and output; see `deskrelay --help`.
+#include <dlfcn.h>
 #include <unistd.h>
 
 #include <climits>
 #include <expected>
 #include <cstdlib>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -16,10 +19,12 @@
 #include "helpdesk/session.h"
 #include "helpdesk/settings.h"
 #include "helpdesk/transport.h"
+#include "http/entry.h"
 #include "protocol/cli.h"
 #include "protocol/loop.h"
 #include "protocol/rpc.h"
 #include "protocol/tool_seam.h"
+#include "protocol/tools.h"
 #include "tickets/tools.h"
 
 #ifndef DESKRELAY_VERSION
@@ -86,6 +91,14 @@ int serve() {
 }
 
 int check() {
+  // What is missing or wrong is named first; a setting that cannot work
+  // stops the check before it tries.
+  bool unusable = false;
+  for (const helpdesk::SettingNote& n : helpdesk::reviewSettings()) {
+    put(STDERR_FILENO, protocol::cli::checkNoteLine(n.error, n.text));
+    unusable = unusable || n.error;
+  }
+  if (unusable) return 1;
   Wiring w{helpdesk::readSettings(), nullptr};
   auto session = w.withHelpDesk(
       [](const helpdesk::HelpDesk& hd) { return helpdesk::qualitorLogin(hd); });
@@ -94,14 +107,79 @@ int check() {
     return 0;
   }
   put(STDERR_FILENO,
-      protocol::cli::checkFailLine(w.settings.url, w.settings.pass, session.error()));
+      protocol::cli::checkFailLine(w.settings.url, session.error()));
   return 1;
+}
+
+// The tool calls of the HTTP mode: the same seam as standard input and
+// output, reaching the help desk through the worker's transport with the
+// caller's credentials.
+std::string httpToolCall(const std::optional<std::string>& params, http::CallContext& ctx) {
+  auto with = [&ctx](auto&& f) -> protocol::ToolOutcome {
+    if (ctx.transport == nullptr) return std::unexpected(std::string("no HTTP client available"));
+    const helpdesk::HelpDesk hd{*ctx.transport, ctx.settings};
+    return f(hd);
+  };
+  protocol::ToolSeam seam{
+      .getChamado =
+          [&](const protocol::GetChamadoArgs& a) {
+            return with([&](const helpdesk::HelpDesk& hd) { return tickets::getChamadoTool(hd, a); });
+          },
+      .pesquisarChamados =
+          [&](protocol::PesquisaChamadosArgs& a) {
+            return with(
+                [&](const helpdesk::HelpDesk& hd) { return tickets::pesquisarChamadosTool(hd, a); });
+          },
+      .relatorioChargeability =
+          [&](protocol::ChargeabilityArgs& a) {
+            return with([&](const helpdesk::HelpDesk& hd) {
+              return chargeability::relatorioChargeabilityTool(hd, a);
+            });
+          },
+  };
+  return protocol::callTool(params, seam).encode();
+}
+
+// The HTTP mode's module: beside the binary (a build tree) or in
+// ../lib/deskrelay/ from it (an installation).
+int serveHttp(const std::vector<std::string_view>& args) {
+  const std::string self = selfPath();
+  const std::string dir = self.substr(0, self.rfind('/') + 1);
+  void* module = nullptr;
+  std::string why;
+  for (const std::string& path : {dir + http::kModuleFile, dir + "../lib/deskrelay/" + http::kModuleFile}) {
+    if (access(path.c_str(), F_OK) != 0) continue;
+    module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (module != nullptr) break;
+    const char* e = dlerror();
+    why = e != nullptr ? e : path;
+  }
+  auto entry = module != nullptr ? reinterpret_cast<http::EntryFunction>(dlsym(module, http::kEntrySymbol))
+                                 : nullptr;
+  if (entry == nullptr) {
+    put(STDERR_FILENO, "error: the HTTP mode is not installed (" +
+                           (why.empty() ? std::string(http::kModuleFile) + " not found beside " + self
+                                        : why) +
+                           ")\n");
+    return 1;
+  }
+  chargeability::equipeMembros();
+  const helpdesk::Settings settings = helpdesk::readSettings();
+  const http::Launch launch{
+      .args = args,
+      .settings = settings,
+      .catalogue = protocol::catalogue().encode(),
+      .call = httpToolCall,
+      .transports = [settings](std::function<bool()>) { return helpdesk::makeCurlTransport(settings); },
+  };
+  return entry(&launch);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   std::vector<std::string_view> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  if (http::wantsHttp(args)) return serveHttp(args);
   switch (protocol::cli::parseArguments(args)) {
     case protocol::cli::Mode::Serve:
       return serve();

@@ -20,7 +20,7 @@
 
 #include "fuzz/support.h"
 #include "helpdesk/extract.h"
-#include "helpdesk/text.h"
+#include "text/case.h"
 
 namespace {
 
@@ -42,7 +42,7 @@ struct Transcoded {
       const size_t n = fuzzsupport::seqLen(s, i);
       back[text.size()] = i;
       if (n == 0) {
-        fuzzsupport::putUtf8(text, 0x10FF00 + static_cast<unsigned char>(s[i]));
+        deskrelay::text::appendUtf8(text, 0x10FF00 + static_cast<unsigned char>(s[i]));
         ++i;
       } else {
         text.append(s.substr(i, n));
@@ -143,7 +143,7 @@ std::vector<std::string> itemsRef(std::string_view decoded) {
 std::string fieldRef(std::string_view block, const RE2& re) {
   Transcoded t(block);
   auto m = allMatches(re, t, true);
-  return m.empty() ? std::string() : decodeRef(fuzzsupport::trim(m[0][0]));
+  return m.empty() ? std::string() : decodeRef(deskrelay::text::trimSpace(m[0][0]));
 }
 
 FieldMap allFieldsRef(std::string_view block) {
@@ -151,7 +151,8 @@ FieldMap allFieldsRef(std::string_view block) {
   FieldMap out;
   for (auto& m : allMatches(patterns().anyField, t, false)) {
     // The key's lower-casing is the shared Unicode table, not a scanner.
-    out.insert_or_assign(text::lowerText(m[0]), decodeRef(fuzzsupport::trim(m[1])));
+    out.insert_or_assign(deskrelay::text::lowerText(m[0]),
+                         decodeRef(deskrelay::text::trimSpace(m[1])));
   }
   return out;
 }

@@ -23,7 +23,7 @@ namespace {
 
 using namespace deskrelay::protocol::json;
 
-using fuzzsupport::putUtf8;
+using deskrelay::text::appendUtf8;
 using fuzzsupport::sanitize;
 using fuzzsupport::seqLen;
 using fuzzsupport::validUtf8;
@@ -79,7 +79,7 @@ std::string decodeRef(std::string_view raw) {
     if (r >= 0xD800 && r <= 0xDBFF && i + 1 < s.size() && s[i] == '\\' && s[i + 1] == 'u') {
       int lo = hexAt(s, i + 2);
       if (lo >= 0xDC00 && lo <= 0xDFFF) {
-        putUtf8(out, 0x10000 + ((static_cast<uint32_t>(r) - 0xD800) << 10) + (lo - 0xDC00));
+        appendUtf8(out, 0x10000 + ((static_cast<uint32_t>(r) - 0xD800) << 10) + (lo - 0xDC00));
         i += 6;
         continue;
       }
@@ -87,7 +87,7 @@ std::string decodeRef(std::string_view raw) {
     if (r >= 0xD800 && r <= 0xDFFF) {
       out += "\xEF\xBF\xBD";
     } else {
-      putUtf8(out, static_cast<uint32_t>(r));
+      appendUtf8(out, static_cast<char32_t>(r));
     }
   }
   return out;

@@ -14,6 +14,7 @@
 #include "protocol/json.h"
 #include "protocol/rpc.h"
 #include "protocol/tool_seam.h"
+#include "text/space.h"
 
 namespace {
 
@@ -62,7 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!out) {
     // Only notifications (no id, or the initialized notice) and lines that
     // are not requests go unanswered.
-    auto req = decodeRequest(trimSpace(line));
+    auto req = decodeRequest(deskrelay::text::trimSpace(line));
     if (req && req->ID && !req->ID->empty() && req->Method != "notifications/initialized") {
       fail("a request with an id was not answered", line);
     }
@@ -103,7 +104,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (jsonrpc != 1 || ids > 1 || results + errors != 1) fail("malformed envelope", r);
 
   // The answer carries the request's id, compacted, or none when it had none.
-  auto req = decodeRequest(trimSpace(line));
+  auto req = decodeRequest(deskrelay::text::trimSpace(line));
   if (!req) fail("answered a line that does not decode as a request", r);
   if (req->ID && !req->ID->empty()) {
     std::string want;

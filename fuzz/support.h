@@ -1,6 +1,8 @@
 // Small helpers shared by the fuzz targets: a failure report that aborts
-// (so libFuzzer keeps the input), and a reference UTF-8 reading written
-// independently of the product's own.
+// (so libFuzzer keeps the input), and a reference reading of well-formed
+// UTF-8 written independently of text/utf8.h, since the JSON reader's
+// U+FFFD-per-bad-byte rule is what it checks. Encoding, White_Space and
+// trimming come from text/ itself.
 #ifndef DESKRELAY_FUZZ_SUPPORT_H_
 #define DESKRELAY_FUZZ_SUPPORT_H_
 
@@ -11,6 +13,9 @@
 #include <cstdlib>
 #include <string>
 #include <string_view>
+
+#include "text/space.h"
+#include "text/utf8.h"
 
 namespace fuzzsupport {
 
@@ -41,19 +46,6 @@ inline size_t seqLen(std::string_view s, size_t i) {
   return 0;
 }
 
-// The code point of the well-formed sequence of length n at s[i].
-inline uint32_t codePoint(std::string_view s, size_t i, size_t n) {
-  auto at = [&](size_t k) { return static_cast<uint32_t>(static_cast<unsigned char>(s[k])); };
-  switch (n) {
-    case 1: return at(i);
-    case 2: return ((at(i) & 0x1F) << 6) | (at(i + 1) & 0x3F);
-    case 3: return ((at(i) & 0x0F) << 12) | ((at(i + 1) & 0x3F) << 6) | (at(i + 2) & 0x3F);
-    default:
-      return ((at(i) & 0x07) << 18) | ((at(i + 1) & 0x3F) << 12) | ((at(i + 2) & 0x3F) << 6) |
-             (at(i + 3) & 0x3F);
-  }
-}
-
 inline bool validUtf8(std::string_view s) {
   for (size_t i = 0; i < s.size();) {
     const size_t n = seqLen(s, i);
@@ -61,24 +53,6 @@ inline bool validUtf8(std::string_view s) {
     i += n;
   }
   return true;
-}
-
-inline void putUtf8(std::string& out, uint32_t r) {
-  if (r < 0x80) {
-    out += static_cast<char>(r);
-  } else if (r < 0x800) {
-    out += static_cast<char>(0xC0 | (r >> 6));
-    out += static_cast<char>(0x80 | (r & 0x3F));
-  } else if (r < 0x10000) {
-    out += static_cast<char>(0xE0 | (r >> 12));
-    out += static_cast<char>(0x80 | ((r >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (r & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (r >> 18));
-    out += static_cast<char>(0x80 | ((r >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((r >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (r & 0x3F));
-  }
 }
 
 inline constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
@@ -97,35 +71,6 @@ inline std::string sanitize(std::string_view s) {
     }
   }
   return out;
-}
-
-// Unicode White_Space.
-inline bool whiteSpace(uint32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-         c == 0x205F || c == 0x3000;
-}
-
-// White space stripped from both ends; a byte outside valid UTF-8 is not
-// white space.
-inline std::string_view trim(std::string_view s) {
-  for (;;) {
-    if (s.empty()) return s;
-    const size_t n = seqLen(s, 0);
-    if (n == 0 || !whiteSpace(codePoint(s, 0, n))) break;
-    s.remove_prefix(n);
-  }
-  for (;;) {
-    bool cut = false;
-    for (size_t n = 1; n <= 3 && n <= s.size() && !cut; ++n) {
-      const size_t at = s.size() - n;
-      if (seqLen(s, at) == n && whiteSpace(codePoint(s, at, n))) {
-        s.remove_suffix(n);
-        cut = true;
-      }
-    }
-    if (!cut) return s;
-  }
 }
 
 }  // namespace fuzzsupport

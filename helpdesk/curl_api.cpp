@@ -1,3 +1,5 @@
+// Loads libcurl on first use and resolves the few entry points the
+// transport calls (contract in curl_api.h).
 #include "helpdesk/curl_api.h"
 
 #include <dlfcn.h>

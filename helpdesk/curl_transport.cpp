@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <exception>
+#include <optional>
 #include <utility>
 
 #include "helpdesk/curl_api.h"
@@ -63,14 +64,22 @@ bool startsWithNoCase(std::string_view s, std::string_view prefix) {
   return s.size() >= prefix.size() && strncasecmp(s.data(), prefix.data(), prefix.size()) == 0;
 }
 
-// libcurl's messages name hosts and ports, never credentials; this is a
-// second guard. Secrets shorter than 4 bytes are left alone: they cannot be
-// told apart from the letters of ordinary words.
-void scrub(std::string& msg, const std::string& secret) {
-  if (secret.size() < 4) return;
-  for (size_t at = msg.find(secret); at != std::string::npos; at = msg.find(secret, at + 3)) {
-    msg.replace(at, secret.size(), "***");
+struct Credentials {
+  std::optional<std::string> user, pass;  // decoded; unset when the URL has none
+};
+
+Credentials takeCredentials(CurlUrl& url) {
+  Credentials c;
+  char* p = nullptr;
+  for (auto [part, slot] : {std::pair{CURLUPART_USER, &c.user}, std::pair{CURLUPART_PASSWORD, &c.pass}}) {
+    if (url.api.url_get(url.u, part, &p, CURLU_URLDECODE) == CURLUE_OK && p != nullptr) {
+      *slot = std::string(p);
+      url.api.free(p);
+      p = nullptr;
+    }
+    url.api.url_set(url.u, part, nullptr, 0);
   }
+  return c;
 }
 
 // What the callbacks of one transfer share.
@@ -163,26 +172,32 @@ class CurlTransport final : public Transport {
   CurlTransport(const CurlTransport&) = delete;
   CurlTransport& operator=(const CurlTransport&) = delete;
 
-  std::expected<HttpAnswer, std::string> post(const HttpRequest& req,
-                                              const ChunkSink& body) override {
-    if (!loadError_.empty()) return std::unexpected(loadError_);
-    if (handle_ == nullptr) return std::unexpected(std::string("could not start the HTTP client"));
+  PostOutcome post(const HttpRequest& req, const ChunkSink& body) override {
+    if (!loadError_.empty()) return NoAnswer{NoAnswerCause::ClientUnavailable, loadError_};
+    if (handle_ == nullptr) {
+      return NoAnswer{NoAnswerCause::ClientUnavailable, "could not start the HTTP client"};
+    }
     const CurlApi& api = *api_;
     CurlUrl url(api);
-    if (url.u == nullptr) return std::unexpected(std::string(api.easy_strerror(CURLE_OUT_OF_MEMORY)));
+    if (url.u == nullptr) {
+      return NoAnswer{NoAnswerCause::ClientUnavailable, api.easy_strerror(CURLE_OUT_OF_MEMORY)};
+    }
     const std::string urlText(req.url);
     if (const CURLUcode uc = api.url_set(url.u, CURLUPART_URL, urlText.c_str(), 0); uc != CURLUE_OK) {
-      return std::unexpected(std::string(api.url_strerror(uc)));
+      return NoAnswer{NoAnswerCause::Refused, api.url_strerror(uc)};
     }
     const std::string scheme = url.part(CURLUPART_SCHEME);
     const bool plain = strcasecmp(scheme.c_str(), "http") == 0;
     if (!plain && strcasecmp(scheme.c_str(), "https") != 0) {
-      return std::unexpected(std::string(api.easy_strerror(CURLE_UNSUPPORTED_PROTOCOL)));
+      return NoAnswer{NoAnswerCause::Refused, api.easy_strerror(CURLE_UNSUPPORTED_PROTOCOL)};
     }
     // The password must never cross a network in the clear.
     if (plain && !isLoopbackHost(url.part(CURLUPART_HOST))) {
-      return std::unexpected(std::string("plain http is allowed only to a loopback host"));
+      return NoAnswer{NoAnswerCause::Refused, "plain http is allowed only to a loopback host"};
     }
+    // User-info leaves the URL and goes to libcurl as credentials, so that
+    // nothing libcurl says about the URL can carry it.
+    const Credentials creds = takeCredentials(url);
 
     Slist headers(api);
     headers.add("Content-Type: " + std::string(req.contentType));
@@ -195,6 +210,8 @@ class CurlTransport final : public Transport {
     t.sink = &body;
     errbuf_[0] = '\0';
     api_->easy_setopt(handle_, CURLOPT_CURLU, url.u);
+    api_->easy_setopt(handle_, CURLOPT_USERNAME, creds.user ? creds.user->c_str() : nullptr);
+    api_->easy_setopt(handle_, CURLOPT_PASSWORD, creds.pass ? creds.pass->c_str() : nullptr);
     // A loopback request never goes through a proxy; https follows the environment.
     api_->easy_setopt(handle_, CURLOPT_NOPROXY, plain ? "*" : nullptr);
     api_->easy_setopt(handle_, CURLOPT_HTTPHEADER, headers.l);
@@ -204,28 +221,20 @@ class CurlTransport final : public Transport {
     api_->easy_setopt(handle_, CURLOPT_WRITEDATA, &t);
     const CURLcode rc = api.easy_perform(handle_);
     api_->easy_setopt(handle_, CURLOPT_CURLU, nullptr);
+    api_->easy_setopt(handle_, CURLOPT_USERNAME, nullptr);
+    api_->easy_setopt(handle_, CURLOPT_PASSWORD, nullptr);
     api_->easy_setopt(handle_, CURLOPT_HTTPHEADER, nullptr);
     api_->easy_setopt(handle_, CURLOPT_POSTFIELDS, nullptr);
     api_->easy_setopt(handle_, CURLOPT_HEADERDATA, nullptr);
     api_->easy_setopt(handle_, CURLOPT_WRITEDATA, nullptr);
     if (t.error) std::rethrow_exception(t.error);
 
-    // An answer whose head arrived is used as far as its body came, unless
-    // our own time limit cut it: an answer too slow to finish is no answer,
-    // and a report over part of it would pass for a whole one.
-    if (rc == CURLE_OK || (t.headDone && rc != CURLE_OPERATION_TIMEDOUT)) {
-      return HttpAnswer{std::move(t.setCookie)};
-    }
-
+    if (rc == CURLE_OK) return Complete{std::move(t.setCookie)};
     std::string msg = errbuf_[0] ? std::string(errbuf_) : std::string(api.easy_strerror(rc));
     while (!msg.empty() && (msg.back() == '\n' || msg.back() == '\r')) msg.pop_back();
-    const std::string user = url.part(CURLUPART_USER), pass = url.part(CURLUPART_PASSWORD);
-    if (!user.empty() || !pass.empty()) scrub(msg, user + ":" + pass);
-    for (const auto part : {CURLUPART_USER, CURLUPART_PASSWORD}) {
-      scrub(msg, url.part(part));
-      scrub(msg, url.part(part, CURLU_URLDECODE));
-    }
-    return std::unexpected(std::move(msg));
+    if (rc == CURLE_OPERATION_TIMEDOUT) return TimedOut{t.headDone, std::move(msg)};
+    if (t.headDone) return CutShort{std::move(t.setCookie), std::move(msg)};
+    return NoAnswer{NoAnswerCause::Network, std::move(msg)};
   }
 
  private:

@@ -17,7 +17,9 @@
 #include "helpdesk/quoting.h"
 #include "helpdesk/scanners.h"
 #include "helpdesk/testing/fake_transport.h"
-#include "helpdesk/text.h"
+#include "text/case.h"
+#include "text/space.h"
+#include "text/utf8.h"
 
 namespace deskrelay::helpdesk {
 namespace {
@@ -102,7 +104,7 @@ std::string oracleField(std::string_view block, const std::string& field) {
   auto& o = cache[field];
   if (!o) o = std::make_unique<Oracle>("(?i)<" + field + ">([\\s\\S]*?)</" + field + ">");
   auto cap = oracleFirst(*o, block);
-  return cap ? std::string(trimSpace(fourPass(*cap))) : "";
+  return cap ? std::string(text::trimSpace(fourPass(*cap))) : "";
 }
 
 FieldMap oracleAllFields(std::string_view block) {
@@ -112,7 +114,7 @@ FieldMap oracleAllFields(std::string_view block) {
   std::string k, v;
   const RE2& re = o.for_(block);
   while (RE2::FindAndConsume(&in, re, &k, &v)) {
-    m.insert_or_assign(text::lowerText(k), std::string(trimSpace(fourPass(v))));
+    m.insert_or_assign(text::lowerText(k), std::string(text::trimSpace(fourPass(v))));
   }
   return m;
 }

@@ -5,12 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstdint>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "helpdesk/extract.h"
-#include "helpdesk/quoting.h"
+#include "text/space.h"
 
 namespace deskrelay::helpdesk {
 namespace {
@@ -144,7 +145,7 @@ TEST(ExtractFields, RandomBlocksAgreeWithExtractField) {
 TEST(ExtractFields, ValueEdgesAgreeWithTrimSpace) {
   auto expectTrimmedLikeTrimSpace = [](const std::string& raw) {
     const std::string block = "<a>" + raw + "</a>";
-    const std::string want = decodeEntities(trimSpace(raw));
+    const std::string want = decodeEntities(text::trimSpace(raw));
     ASSERT_EQ(extractField(block, "a"), want) << "[" << raw << "]";
     expectSameAsOneByOne(block, {"a", "b"});
   };
@@ -200,39 +201,38 @@ std::string fourPass(std::string s) {
   return s;
 }
 
+// Long texts of entity pieces at every alignment, so that entities meet the
+// sixteen-byte steps anywhere: whole entities and their cut prefixes, and
+// near misses of the whole-word compares.
 TEST(VectorPaths, DecodeEntitiesOfLongTextsAtEveryAlignment) {
-  const std::vector<std::string_view> bits = {"&lt;", "&gt;", "&amp;", "&quot;", "&amp;quot;",
-                                              "&amp;lt;", "&", "&l", "&am", "&quo", "x",
-                                              "abcdefghijklmnop", "\xC3\xA9", ";"};
-  std::mt19937_64 rng(10);
-  auto pick = [&](size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(rng); };
-  for (int iter = 0; iter < 3000; ++iter) {
-    std::string s;
-    const size_t n = pick(80);
-    for (size_t i = 0; i < n; ++i) s += bits[pick(bits.size())];
-    for (size_t shift = 0; shift < 17; ++shift) {
-      const std::string t = std::string(shift, 'y') + s;
-      ASSERT_EQ(decodeEntities(t), fourPass(t)) << t;
-    }
-  }
-}
-
-// Near misses of the whole-word entity compares, at every alignment and in
-// texts long enough for the sixteen-byte steps.
-TEST(VectorPaths, DecodeEntitiesNearMissesAtEveryAlignment) {
-  const std::vector<std::string_view> bits = {
-      "&lt;", "&gt;", "&lt", "&gt", "&lT;", "&Lt;", "&gt:", "&l;", "&g;", "&lt&gt;", "&&",
-      "&amp", "&amp;", "&amp;quot", "&amp;quot;", "&quot", "&quot;", "&qu;", "&a", "<", ">",
-      "x", "0123456789abcdef"};
-  std::mt19937_64 rng(12);
-  auto pick = [&](size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(rng); };
-  for (int iter = 0; iter < 3000; ++iter) {
-    std::string s;
-    const size_t n = pick(80);
-    for (size_t i = 0; i < n; ++i) s += bits[pick(bits.size())];
-    for (size_t shift = 0; shift < 17; ++shift) {
-      const std::string t = std::string(shift, 'y') + s;
-      ASSERT_EQ(decodeEntities(t), fourPass(t)) << t;
+  struct Alphabet {
+    const char* what;
+    std::vector<std::string_view> bits;
+    uint64_t seed;
+  };
+  const std::vector<Alphabet> alphabets = {
+      {"entities and their prefixes",
+       {"&lt;", "&gt;", "&amp;", "&quot;", "&amp;quot;", "&amp;lt;", "&", "&l", "&am", "&quo", "x",
+        "abcdefghijklmnop", "\xC3\xA9", ";"},
+       10},
+      {"near misses",
+       {"&lt;", "&gt;", "&lt", "&gt", "&lT;", "&Lt;", "&gt:", "&l;", "&g;", "&lt&gt;", "&&",
+        "&amp", "&amp;", "&amp;quot", "&amp;quot;", "&quot", "&quot;", "&qu;", "&a", "<", ">",
+        "x", "0123456789abcdef"},
+       12},
+  };
+  for (const Alphabet& a : alphabets) {
+    SCOPED_TRACE(a.what);
+    std::mt19937_64 rng(a.seed);
+    auto pick = [&](size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(rng); };
+    for (int iter = 0; iter < 3000; ++iter) {
+      std::string s;
+      const size_t n = pick(80);
+      for (size_t i = 0; i < n; ++i) s += a.bits[pick(a.bits.size())];
+      for (size_t shift = 0; shift < 17; ++shift) {
+        const std::string t = std::string(shift, 'y') + s;
+        ASSERT_EQ(decodeEntities(t), fourPass(t)) << t;
+      }
     }
   }
 }

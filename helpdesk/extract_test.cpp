@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include "helpdesk/scanners.h"
-#include "helpdesk/text.h"
 
 namespace deskrelay::helpdesk {
 namespace {
@@ -135,18 +134,6 @@ TEST(FaultScanner, Table) {
   EXPECT_EQ(run("<result>&lt;Fault&gt;</result>", 2), "");
   EXPECT_EQ(run("<Faults>x</Faults></Fault><faultstring>y</faultstring>", 2), "");
   EXPECT_EQ(run("<fault>x</fault>", 2), "");
-}
-
-TEST(Text, SimpleLower) {
-  EXPECT_EQ(text::lowerText("ABC_z09"), "abc_z09");
-  EXPECT_EQ(text::lowerText("\xC3\x89\xC3\x87\xC3\x83O"), "\xC3\xA9\xC3\xA7\xC3\xA3o");  // ÉÇÃO
-  EXPECT_EQ(text::lowerText("\xE2\x84\xAA"), "k");
-  EXPECT_EQ(text::lowerText("\xC4\xB0"), "i");
-  EXPECT_EQ(text::lowerText("\xCE\xA3\xD0\xAF"), "\xCF\x83\xD1\x8F");  // Σ Я
-  EXPECT_EQ(text::lowerText("\xFF\xC3"), "\xFF\xC3");                  // invalid bytes kept
-  EXPECT_EQ(text::simpleLower(0x1E9E), 0xDFu);                         // ẞ -> ß
-  EXPECT_EQ(text::simpleLower(0x10400), 0x10428u);                     // Deseret
-  EXPECT_EQ(text::simpleLower(0x0131), 0x0131u);
 }
 
 }  // namespace

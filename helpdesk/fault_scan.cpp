@@ -1,9 +1,11 @@
+// FaultScanner: spots a SOAP Fault in a query answer as it streams past and
+// keeps its faultstring, bounded (contract in scanners.h).
 #include <algorithm>
 #include <cstring>
 
 #include "helpdesk/extract.h"
-#include "helpdesk/quoting.h"
 #include "helpdesk/scanners.h"
+#include "text/space.h"
 
 namespace deskrelay::helpdesk::scan {
 namespace {
@@ -108,7 +110,7 @@ std::string FaultScanner::message() const {
   std::string_view raw = text_;
   if (raw.size() >= kMaxText) raw = dropCutChar(raw);
   const std::string decoded = decodeEntities(raw);
-  const std::string_view t = trimSpace(decoded);
+  const std::string_view t = text::trimSpace(decoded);
   if (t.empty()) return "query fault";
   return "query fault: " + std::string(t);
 }

@@ -20,9 +20,6 @@ std::string quotedList(std::string_view s);
 // Ready names, each through safeSQLString and in single quotes, joined by ",".
 std::string quoteNames(const std::vector<std::string>& names);
 
-// Strip Unicode White_Space from both ends (bytes; invalid UTF-8 is not space).
-std::string_view trimSpace(std::string_view s);
-
 }  // namespace deskrelay::helpdesk
 
 #endif  // DESKRELAY_HELPDESK_QUOTING_H_

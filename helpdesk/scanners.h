@@ -1,6 +1,7 @@
-// Internal scanners shared by extract.cpp and session.cpp (and their tests).
-// Each is a small deterministic automaton over std::string_view that gives
-// the leftmost-first match of the pattern named beside it, in linear time.
+// Internal scanners shared by the extraction files (entities.cpp, rows.cpp,
+// the field readers), fault_scan.cpp and session.cpp, and their tests. Each
+// is a small deterministic automaton over std::string_view that gives the
+// leftmost-first match of the pattern named beside it, in linear time.
 #ifndef DESKRELAY_HELPDESK_SCANNERS_H_
 #define DESKRELAY_HELPDESK_SCANNERS_H_
 
@@ -24,6 +25,9 @@ class EntityDecoder {
   char pend_[16];
   size_t npend_ = 0;
 };
+
+// decodeEntities(s) appended to out.
+void decodeEntitiesInto(std::string_view s, std::string& out);
 
 // The first match of <result[^>]*>([\s\S]*?)</result>, fed in chunks. Each
 // feed yields the part of the capture that became certain: `released` (bytes

@@ -1,5 +1,9 @@
 #include "helpdesk/session.h"
 
+#include <type_traits>
+#include <utility>
+#include <variant>
+
 #include "helpdesk/scanners.h"
 
 namespace deskrelay::helpdesk {
@@ -25,6 +29,23 @@ void appendEscaped(std::string& out, std::string_view s) {
 template <class... Parts>
 void appendAll(std::string& out, const Parts&... parts) {
   (out.append(parts), ...);
+}
+
+// What a tool may use of one POST. An answer counts only when it arrived
+// whole: a body cut short would pass for a shorter answer (a report missing
+// rows, a ticket missing activities), so it fails like no answer at all,
+// and so does our own time limit, whenever it struck.
+std::expected<std::string, std::string> judged(PostOutcome&& outcome, std::string_view failed) {
+  return std::visit(
+      [&](auto&& o) -> std::expected<std::string, std::string> {
+        using T = std::decay_t<decltype(o)>;
+        if constexpr (std::is_same_v<T, Complete>) {
+          return std::move(o.setCookie);
+        } else {
+          return std::unexpected(std::string(failed) + o.message);
+        }
+      },
+      std::move(outcome));
 }
 
 }  // namespace
@@ -83,11 +104,12 @@ std::expected<Session, std::string> qualitorLogin(const HelpDesk& hd) {
   const std::string envelope = buildLoginSOAP(hd.settings);
   std::string body;
   const HttpRequest req{hd.settings.url, "application/xml", "", envelope};
-  auto answer = hd.transport.post(req, [&](std::string_view chunk) { body.append(chunk); });
-  if (!answer) return std::unexpected("login request failed: " + answer.error());
+  auto cookie = judged(hd.transport.post(req, [&](std::string_view chunk) { body.append(chunk); }),
+                       "login request failed: ");
+  if (!cookie) return std::unexpected(std::move(cookie.error()));
   const std::optional<std::string_view> token = scan::findLoginToken(body);
   if (!token) return std::unexpected(std::string("token not found in login response"));
-  return Session{std::string(*token), std::move(answer->setCookie)};
+  return Session{std::string(*token), std::move(*cookie)};
 }
 
 std::expected<void, std::string> qualitorQuery(const HelpDesk& hd, const Session& s,
@@ -95,11 +117,13 @@ std::expected<void, std::string> qualitorQuery(const HelpDesk& hd, const Session
   const std::string envelope = buildQuerySOAP(s.token, sql);
   const HttpRequest req{hd.settings.url, "text/xml; charset=utf-8", s.cookie, envelope};
   scan::FaultScanner fault;  // a database error must not read as "no rows"
-  auto answer = hd.transport.post(req, [&](std::string_view chunk) {
-    fault.feed(chunk);
-    if (!fault.fault()) body(chunk);
-  });
-  if (!answer) return std::unexpected("query request failed: " + answer.error());
+  auto answer = judged(hd.transport.post(req,
+                                        [&](std::string_view chunk) {
+                                          fault.feed(chunk);
+                                          if (!fault.fault()) body(chunk);
+                                        }),
+                       "query request failed: ");
+  if (!answer) return std::unexpected(std::move(answer.error()));
   if (fault.fault()) return std::unexpected(fault.message());
   return {};
 }

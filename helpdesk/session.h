@@ -26,12 +26,15 @@ struct HelpDesk {
 std::string buildLoginSOAP(const Settings& settings);
 std::string buildQuerySOAP(std::string_view token, std::string_view sql);
 
-// Errors: "login request failed: ...", "token not found in login response".
+// Errors: "login request failed: ..." when no whole answer arrived (none,
+// one cut short in its body, or the time limit), "token not found in login
+// response".
 std::expected<Session, std::string> qualitorLogin(const HelpDesk& hd);
 
 // Sends one statement; the answer body streams into `body`. Errors:
-// "query request failed: ...", or "query fault: ..." when the body holds a
-// SOAP Fault (then whatever reached `body` must be discarded).
+// "query request failed: ..." (as for the login), or "query fault: ..."
+// when the body holds a SOAP Fault. On any error whatever reached `body`
+// must be discarded.
 std::expected<void, std::string> qualitorQuery(const HelpDesk& hd, const Session& s,
                                                std::string_view sql, const ChunkSink& body);
 

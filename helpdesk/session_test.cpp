@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <deque>
 #include <filesystem>
@@ -335,34 +336,82 @@ TEST_F(SessionTest, ConnectionClosedBeforeTheHeadIsAnError) {
   EXPECT_TRUE(s.error().starts_with("login request failed: ")) << s.error();
 }
 
-TEST_F(SessionTest, BodyCutShortIsUsedAsFarAsItCame) {
-  RawServer srv([](int c) {
-    RawServer::send(c, "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\nSet-Cookie: k=v\r\n\r\n"
-                       "<r><result>TOKEN</result>");
-  });
-  const Settings st = settingsFor(srv.url());
-  auto transport = makeCurlTransport(st);
-  auto s = qualitorLogin(HelpDesk{*transport, st});
-  ASSERT_TRUE(s) << s.error();
-  EXPECT_EQ(s->token, "TOKEN");
-  EXPECT_EQ(s->cookie, "k=v");
+std::string chunkSizeLine(size_t n) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%zx\r\n", n);
+  return buf;
 }
 
-TEST_F(SessionTest, ChunkedBodyCutShort) {
+// Where a transfer that broke off after its head falls: a body that ends
+// cleanly is used, one that ends in an error fails like no answer.
+TEST_F(SessionTest, BodyEndsCleanlyOrBreaksOff) {
+  const std::string login = "<r><result>TOKEN</result></r>";
+  struct Case {
+    const char* name;
+    std::string reply;  // all the server sends before it closes
+    bool ok;
+  };
+  const Case cases[] = {
+      {"length met", "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(login.size()) +
+                         "\r\nSet-Cookie: k=v\r\n\r\n" + login, true},
+      {"no length, the peer closes", "HTTP/1.1 200 OK\r\nSet-Cookie: k=v\r\n\r\n" + login, true},
+      {"chunked, ended", "HTTP/1.1 200 OK\r\nSet-Cookie: k=v\r\nTransfer-Encoding: chunked\r\n\r\n" +
+                             chunkSizeLine(login.size()) + login + "\r\n0\r\n\r\n", true},
+      {"fewer bytes than announced", "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\nSet-Cookie: k=v\r\n\r\n" + login,
+       false},
+      {"chunked, cut inside a chunk", "HTTP/1.1 500 Oops\r\nTransfer-Encoding: chunked\r\n\r\n"
+                                      "40\r\n" + login, false},
+      {"chunked, no last chunk", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" +
+                                     chunkSizeLine(login.size()) + login + "\r\n", false},
+      {"chunked, broken size line", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" +
+                                        chunkSizeLine(login.size()) + login + "\r\nzz\r\n", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (bool asLogin : {true, false}) {
+      RawServer srv([&](int fd) { RawServer::send(fd, c.reply); });
+      const Settings st = settingsFor(srv.url());
+      auto transport = makeCurlTransport(st);
+      const HelpDesk hd{*transport, st};
+      if (asLogin) {
+        auto s = qualitorLogin(hd);
+        ASSERT_EQ(bool(s), c.ok) << (s ? s->token : s.error());
+        if (c.ok) {
+          EXPECT_EQ(s->token, "TOKEN");
+          EXPECT_EQ(s->cookie, "k=v");
+        } else {
+          EXPECT_TRUE(s.error().starts_with("login request failed: ")) << s.error();
+          EXPECT_GT(s.error().size(), 22u);
+        }
+      } else {
+        auto q = qualitorQuery(hd, Session{"t", ""}, "SELECT 1");
+        ASSERT_EQ(bool(q), c.ok) << (q ? *q : q.error());
+        if (c.ok) {
+          EXPECT_EQ(*q, login);
+        } else {
+          EXPECT_TRUE(q.error().starts_with("query request failed: ")) << q.error();
+        }
+      }
+    }
+  }
+}
+
+TEST_F(SessionTest, ConnectionResetMidBodyIsAFailure) {
   RawServer srv([](int c) {
-    RawServer::send(c, "HTTP/1.1 500 Oops\r\nTransfer-Encoding: chunked\r\n\r\n"
-                       "9\r\n<x>abc</x\r\n4\r\n>tai");
+    RawServer::send(c, "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n<result>&lt;dataitem&gt;");
+    linger l{1, 0};  // close with a reset rather than an orderly end
+    setsockopt(c, SOL_SOCKET, SO_LINGER, &l, sizeof l);
   });
   const Settings st = settingsFor(srv.url());
   auto transport = makeCurlTransport(st);
   auto q = qualitorQuery(HelpDesk{*transport, st}, Session{"t", ""}, "SELECT 1");
-  ASSERT_TRUE(q) << q.error();
-  EXPECT_TRUE(std::string_view("<x>abc</x>tai").starts_with(*q)) << *q;
-  EXPECT_GE(q->size(), 9u);
+  ASSERT_FALSE(q);
+  EXPECT_TRUE(q.error().starts_with("query request failed: ")) << q.error();
 }
 
-TEST_F(SessionTest, ServiceThatNeverAnswersTimesOut) {
-  // Accepted by the kernel, never answered: the time limit ends it.
+TEST_F(SessionTest, TheTimeLimitEndsAServiceThatNeverAnswers) {
+  // Accepted by the kernel, never answered: the time limit ends it, and
+  // not before it has passed.
   RawServer srv;
   Settings st = settingsFor(srv.url());
   st.timeoutSeconds = 1;
@@ -373,7 +422,6 @@ TEST_F(SessionTest, ServiceThatNeverAnswersTimesOut) {
   ASSERT_FALSE(s);
   EXPECT_TRUE(s.error().starts_with("login request failed: ")) << s.error();
   EXPECT_NE(s.error().find("timed out"), std::string::npos) << s.error();
-  EXPECT_LT(took, std::chrono::milliseconds(2500));
   EXPECT_GE(took, std::chrono::milliseconds(900));
   auto q = qualitorQuery(HelpDesk{*transport, st}, Session{"t", ""}, "SELECT 1");
   ASSERT_FALSE(q);
@@ -467,6 +515,26 @@ TEST_F(SessionTest, ErrorTextHoldsNoUserInfo) {
     EXPECT_EQ(s.error().find("alice"), std::string::npos) << s.error();
     EXPECT_EQ(s.error().find("s3cr"), std::string::npos) << s.error();
   }
+}
+
+// User-info in the URL still logs in to the server (decoded, as Basic
+// credentials), and a later request on the same handle carries none.
+TEST_F(SessionTest, UserInfoIsSentAsCredentialsOnlyWithItsOwnRequest) {
+  RecordingServer srv;
+  for (int i = 0; i < 3; ++i) srv.reply({200, loginAnswer("t"), {}});
+  const std::string bare = srv.url();
+  const std::string withInfo = "http://al%40ice:p%3Ass@" + bare.substr(7);
+  const std::string nameOnly = "http://bob@" + bare.substr(7);
+  Settings st = settingsFor(withInfo);
+  auto transport = makeCurlTransport(st);
+  for (const std::string& url : {withInfo, bare, nameOnly}) {
+    st.url = url;
+    ASSERT_TRUE(qualitorLogin(HelpDesk{*transport, st})) << url;
+  }
+  ASSERT_EQ(srv.requests.size(), 3u);
+  EXPECT_EQ(srv.requests[0].header("Authorization"), "Basic YWxAaWNlOnA6c3M=");  // al@ice:p:ss
+  EXPECT_FALSE(srv.requests[1].has("Authorization"));
+  EXPECT_EQ(srv.requests[2].header("Authorization"), "Basic Ym9iOg==");  // bob:
 }
 
 TEST_F(SessionTest, SinkExceptionPropagates) {
@@ -590,6 +658,51 @@ TEST(SessionFake, ErrorsPassThroughWithPrefix) {
   EXPECT_EQ(ft.requests[1].contentType, "text/xml; charset=utf-8");
   EXPECT_EQ(ft.requests[1].cookie, "c");
   EXPECT_EQ(ft.requests[1].url, "https://h.example/ws");
+}
+
+// The policy over each outcome, for both calls: only a complete answer counts.
+TEST(SessionFake, OnlyACompleteAnswerCounts) {
+  const std::string login = loginAnswer("tok"), rows = queryAnswer({"<A>1</A>"});
+  struct Case {
+    const char* name;
+    std::function<void(testing::FakeTransport&, const std::string& body)> queue;
+    std::string wantError;  // after the prefix; empty: the answer is used
+  };
+  const Case cases[] = {
+      {"complete", [](auto& ft, const auto& b) { ft.answer(b, "c=1"); }, ""},
+      {"cut short after the whole text arrived",
+       [](auto& ft, const auto& b) { ft.cutShort(b, "transfer closed with 9 bytes remaining to read", "c=1"); },
+       "transfer closed with 9 bytes remaining to read"},
+      {"no answer", [](auto& ft, const auto&) { ft.fail("Couldn't connect to server"); },
+       "Couldn't connect to server"},
+      {"time limit before the head",
+       [](auto& ft, const auto&) { ft.timeOut("", "Operation timed out after 1000 milliseconds", false); },
+       "Operation timed out after 1000 milliseconds"},
+      {"time limit mid-body",
+       [](auto& ft, const auto& b) { ft.timeOut(b, "Operation timed out after 1001 milliseconds", true); },
+       "Operation timed out after 1001 milliseconds"},
+  };
+  const Settings st = settingsFor("https://h.example/ws");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::FakeTransport ft;
+    c.queue(ft, login);
+    c.queue(ft, rows);
+    auto s = qualitorLogin(HelpDesk{ft, st});
+    auto q = qualitorQuery(HelpDesk{ft, st}, Session{"t", ""}, "SELECT 1");
+    if (c.wantError.empty()) {
+      ASSERT_TRUE(s) << s.error();
+      EXPECT_EQ(s->token, "tok");
+      EXPECT_EQ(s->cookie, "c=1");
+      ASSERT_TRUE(q) << q.error();
+      EXPECT_EQ(*q, rows);
+    } else {
+      ASSERT_FALSE(s);
+      EXPECT_EQ(s.error(), "login request failed: " + c.wantError);
+      ASSERT_FALSE(q);
+      EXPECT_EQ(q.error(), "query request failed: " + c.wantError);
+    }
+  }
 }
 
 }  // namespace

@@ -1,6 +1,12 @@
+// The connection settings read from the environment, with the packager's
+// defaults (contract in settings.h).
 #include "helpdesk/settings.h"
 
 #include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <system_error>
+#include <utility>
 
 #ifndef DESKRELAY_DEFAULT_URL
 #define DESKRELAY_DEFAULT_URL "https://helpdesk.invalid/ws/services/General/WSGeneral.php"
@@ -13,8 +19,7 @@ namespace deskrelay::helpdesk {
 namespace {
 
 constexpr long kDefaultTimeout = 60;
-// CURLOPT_TIMEOUT_MS holds milliseconds in a long; keep seconds well inside.
-constexpr long kMaxTimeout = 2147483;
+constexpr long kMaxTimeout = kMaxTimeoutSeconds;
 
 // A positive integer written in decimal digits only, else the default.
 long parseTimeout(const std::string& s) {
@@ -26,6 +31,31 @@ long parseTimeout(const std::string& s) {
   }
   if (v <= 0) return kDefaultTimeout;
   return v > kMaxTimeout ? kMaxTimeout : v;
+}
+
+// Decimal digits only, inside the range; anything else is not a setting.
+bool timeoutInRange(const std::string& s) {
+  if (s.empty() || s.size() > 16) return false;
+  long v = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return false;
+    v = v * 10 + (c - '0');
+  }
+  return v >= kMinTimeoutSeconds && v <= kMaxTimeoutSeconds;
+}
+
+// A value shown back to the person who set it, on one line.
+std::string shown(const std::string& v) {
+  std::string out = "\"";
+  for (char c : v) out += static_cast<unsigned char>(c) < 0x20 || c == 0x7f ? '?' : c;
+  return out + "\"";
+}
+
+std::optional<SettingNote> missingPath(const char* key, const std::string& path) {
+  if (path.empty()) return std::nullopt;
+  std::error_code ec;
+  if (std::filesystem::exists(path, ec)) return std::nullopt;
+  return SettingNote{true, std::string(key) + " names " + shown(path) + ", which does not exist"};
 }
 
 }  // namespace
@@ -49,6 +79,26 @@ Settings readSettings() {
   s.caFile = envOrDefault("SSL_CERT_FILE", "");
   s.caDir = envOrDefault("SSL_CERT_DIR", "");
   return s;
+}
+
+std::vector<SettingNote> reviewSettings() {
+  std::vector<SettingNote> notes;
+  if (envOrDefault("QUALITOR_URL", "").empty()) {
+    notes.push_back({false, std::string("QUALITOR_URL is not set: using the built-in default ") +
+                                defaultURL()});
+  }
+  if (envOrDefault("QUALITOR_PASS", "").empty()) {
+    notes.push_back({false, "QUALITOR_PASS is not set: the login sends an empty password"});
+  }
+  if (const std::string t = envOrDefault("QUALITOR_TIMEOUT", ""); !t.empty() && !timeoutInRange(t)) {
+    notes.push_back({true, "QUALITOR_TIMEOUT is " + shown(t) + ": expected a whole number of seconds from " +
+                               std::to_string(kMinTimeoutSeconds) + " to " +
+                               std::to_string(kMaxTimeoutSeconds)});
+  }
+  for (const char* key : {"SSL_CERT_FILE", "SSL_CERT_DIR"}) {
+    if (auto note = missingPath(key, envOrDefault(key, ""))) notes.push_back(std::move(*note));
+  }
+  return notes;
 }
 
 }  // namespace deskrelay::helpdesk

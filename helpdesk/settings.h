@@ -4,6 +4,7 @@
 #define DESKRELAY_HELPDESK_SETTINGS_H_
 
 #include <string>
+#include <vector>
 
 namespace deskrelay::helpdesk {
 
@@ -22,6 +23,20 @@ std::string envOrDefault(const char* key, const std::string& def);
 
 // All settings from the environment, with the built-in defaults.
 Settings readSettings();
+
+// What a person checking the environment should hear before the first
+// request: a setting left to its default that may not be meant, or one that
+// cannot work. The server itself never says any of this; it uses the
+// default where a value is unusable.
+struct SettingNote {
+  bool error;        // the setting cannot work as given
+  std::string text;  // one line, without a prefix; never a password
+};
+std::vector<SettingNote> reviewSettings();
+
+// The range QUALITOR_TIMEOUT accepts, in seconds.
+inline constexpr long kMinTimeoutSeconds = 1;
+inline constexpr long kMaxTimeoutSeconds = 2147483;  // milliseconds must fit a 32-bit long
 
 // The deployment defaults compiled in (CMake cache options).
 const char* defaultURL();

@@ -1,8 +1,12 @@
+// Settings read from the environment: set values and the defaults.
 #include "helpdesk/settings.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace deskrelay::helpdesk {
 namespace {
@@ -67,6 +71,60 @@ TEST_F(SettingsTest, Timeout) {
   for (const auto& [text, want] : cases) {
     setenv("QUALITOR_TIMEOUT", text, 1);
     EXPECT_EQ(readSettings().timeoutSeconds, want) << text;
+  }
+}
+
+TEST_F(SettingsTest, ReviewNamesWhatIsMissingOrWrong) {
+  const std::string defaults = std::string("QUALITOR_URL is not set: using the built-in default ") + defaultURL();
+  const std::string noPass = "QUALITOR_PASS is not set: the login sends an empty password";
+  const std::string range = ": expected a whole number of seconds from 1 to 2147483";
+  struct Case {
+    std::vector<std::pair<const char*, const char*>> env;
+    std::vector<SettingNote> want;
+  };
+  auto warn = [](std::string t) { return SettingNote{false, std::move(t)}; };
+  auto err = [](std::string t) { return SettingNote{true, std::move(t)}; };
+  const std::pair<const char*, const char*> url = {"QUALITOR_URL", "https://h.example/ws"};
+  const std::pair<const char*, const char*> pass = {"QUALITOR_PASS", "x"};
+  const Case cases[] = {
+      {{url, pass}, {}},
+      {{}, {warn(defaults), warn(noPass)}},
+      {{url, {"QUALITOR_PASS", ""}}, {warn(noPass)}},
+      {{url, pass, {"QUALITOR_TIMEOUT", "1"}}, {}},
+      {{url, pass, {"QUALITOR_TIMEOUT", "2147483"}}, {}},
+      {{url, pass, {"QUALITOR_TIMEOUT", "007"}}, {}},
+      {{url, pass, {"QUALITOR_TIMEOUT", ""}}, {}},
+      {{url, pass, {"QUALITOR_TIMEOUT", "0"}}, {err("QUALITOR_TIMEOUT is \"0\"" + range)}},
+      {{url, pass, {"QUALITOR_TIMEOUT", "2147484"}}, {err("QUALITOR_TIMEOUT is \"2147484\"" + range)}},
+      {{url, pass, {"QUALITOR_TIMEOUT", "99999999999999999999"}},
+       {err("QUALITOR_TIMEOUT is \"99999999999999999999\"" + range)}},
+      {{url, pass, {"QUALITOR_TIMEOUT", "1.5"}}, {err("QUALITOR_TIMEOUT is \"1.5\"" + range)}},
+      {{url, pass, {"QUALITOR_TIMEOUT", " 5"}}, {err("QUALITOR_TIMEOUT is \" 5\"" + range)}},
+      {{url, pass, {"QUALITOR_TIMEOUT", "-5"}}, {err("QUALITOR_TIMEOUT is \"-5\"" + range)}},
+      {{url, pass, {"QUALITOR_TIMEOUT", "5s\n"}}, {err("QUALITOR_TIMEOUT is \"5s?\"" + range)}},
+      {{url, pass, {"SSL_CERT_FILE", "/"}, {"SSL_CERT_DIR", "/"}}, {}},
+      {{url, pass, {"SSL_CERT_FILE", "/nonexistent/ca.pem"}},
+       {err("SSL_CERT_FILE names \"/nonexistent/ca.pem\", which does not exist")}},
+      {{url, pass, {"SSL_CERT_DIR", "/nonexistent/cas"}},
+       {err("SSL_CERT_DIR names \"/nonexistent/cas\", which does not exist")}},
+      {{{"QUALITOR_TIMEOUT", "abc"}, {"SSL_CERT_DIR", "/nonexistent/cas"}},
+       {warn(defaults), warn(noPass), err("QUALITOR_TIMEOUT is \"abc\"" + range),
+        err("SSL_CERT_DIR names \"/nonexistent/cas\", which does not exist")}},
+  };
+  for (const Case& c : cases) {
+    for (const char* k : kVars) unsetenv(k);
+    std::string trace;
+    for (const auto& [k, v] : c.env) {
+      setenv(k, v, 1);
+      trace += std::string(k) + "=" + v + " ";
+    }
+    SCOPED_TRACE(trace);
+    const std::vector<SettingNote> got = reviewSettings();
+    ASSERT_EQ(got.size(), c.want.size());
+    for (size_t i = 0; i < got.size(); ++i) {
+      EXPECT_EQ(got[i].error, c.want[i].error) << got[i].text;
+      EXPECT_EQ(got[i].text, c.want[i].text);
+    }
   }
 }
 

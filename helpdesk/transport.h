@@ -1,16 +1,18 @@
 // One HTTP POST to the help desk. The answer body is handed to `body` chunk
 // by chunk as it arrives, so the caller decides whether anything is kept.
-// The status is never judged and a body cut short is used as far as it came;
-// the error case means no answer arrived (the text is the HTTP client's own
-// message, never holding a password or a URL's user-info).
+// The result says what happened and judges nothing: the status is never
+// looked at, and whether a body cut short or a time limit is a failure is
+// the caller's rule. Every message is the HTTP client's own (or ours when
+// nothing was sent); none holds a password or a URL's user-info, because the
+// credentials never reach the client inside the URL.
 #ifndef DESKRELAY_HELPDESK_TRANSPORT_H_
 #define DESKRELAY_HELPDESK_TRANSPORT_H_
 
-#include <expected>
 #include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <variant>
 
 #include "helpdesk/settings.h"
 
@@ -25,19 +27,50 @@ struct HttpRequest {
   std::string_view body;
 };
 
-struct HttpAnswer {
+// The head and the whole body arrived: the length was met, the chunked
+// encoding ended, or the peer closed a body that announced no length.
+struct Complete {
   std::string setCookie;  // first "Set-Cookie" value, whole; empty if none
 };
+
+// The head arrived, then the transfer broke off in the body (fewer bytes
+// than announced, a broken chunked encoding, a reset connection).
+struct CutShort {
+  std::string setCookie;
+  std::string message;
+};
+
+enum class NoAnswerCause {
+  ClientUnavailable,  // libcurl could not be loaded or set up
+  Refused,            // the URL cannot be used; nothing was sent
+  Network,            // resolving, connecting, TLS or the exchange failed before a head
+};
+
+// No head of an answer arrived.
+struct NoAnswer {
+  NoAnswerCause cause;
+  std::string message;
+};
+
+// The request's own time limit passed, before or after the head.
+struct TimedOut {
+  bool headArrived;
+  std::string message;
+};
+
+using PostOutcome = std::variant<Complete, CutShort, NoAnswer, TimedOut>;
 
 class Transport {
  public:
   virtual ~Transport() = default;
-  virtual std::expected<HttpAnswer, std::string> post(const HttpRequest& req,
-                                                      const ChunkSink& body) = 0;
+  // A sink that throws ends the transfer; the exception propagates.
+  virtual PostOutcome post(const HttpRequest& req, const ChunkSink& body) = 0;
 };
 
-// libcurl, one handle for the process so connections and TLS sessions are
-// reused. Verifies the peer; plain http only to a loopback host.
+// A libcurl handle owned by the returned transport, so connections and TLS
+// sessions are reused across its calls; make one per owner (a transport is
+// not for concurrent use). Verifies the peer; plain http only to a loopback
+// host.
 std::unique_ptr<Transport> makeCurlTransport(const Settings& settings);
 
 }  // namespace deskrelay::helpdesk

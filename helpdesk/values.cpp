@@ -1,3 +1,5 @@
+// Readers of database values: dates and numbers as the help desk sends
+// them (contract in values.h).
 #include "helpdesk/values.h"
 
 #include <charconv>
@@ -5,7 +7,8 @@
 #include <limits>
 #include <system_error>
 
-#include "helpdesk/text.h"
+#include "text/space.h"
+#include "text/utf8.h"
 
 namespace deskrelay::helpdesk {
 namespace {

@@ -1,3 +1,4 @@
+// The database value readers on tables of edge cases.
 #include "helpdesk/values.h"
 
 #include <gtest/gtest.h>

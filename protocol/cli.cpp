@@ -4,11 +4,13 @@ namespace deskrelay::protocol::cli {
 
 namespace {
 
-void replaceAll(std::string& s, std::string_view what, std::string_view with) {
-  if (what.empty()) return;
-  for (size_t at = s.find(what); at != std::string::npos; at = s.find(what, at + with.size())) {
-    s.replace(at, what.size(), with);
+std::string oneLine(std::string_view s) {
+  std::string out(s);
+  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+  for (char& c : out) {
+    if (c == '\n' || c == '\r') c = ' ';
   }
+  return out;
 }
 
 // A JSON string literal for the help's example (the inputs are plain text).
@@ -54,8 +56,7 @@ std::string checkOkLine(std::string_view url) {
   return "ok: logged in to " + withoutUserInfo(url) + "\n";
 }
 
-std::string checkFailLine(std::string_view url, std::string_view pass, std::string_view detail) {
-  std::string clean(detail);
+std::string checkFailLine(std::string_view url, std::string_view detail) {
   std::string bare = withoutUserInfo(url);
   // A password holding an unencoded '/', '?' or '#' ends the authority early,
   // so its tail is not recognised as user-info; the login failed on such a
@@ -66,12 +67,11 @@ std::string checkFailLine(std::string_view url, std::string_view pass, std::stri
     const size_t start = scheme == std::string::npos ? 0 : scheme + 3;
     bare = bare.substr(0, start) + "***" + bare.substr(at);
   }
-  if (bare != url) replaceAll(clean, url, bare);
-  replaceAll(clean, pass, "***");
-  for (char& c : clean) {
-    if (c == '\n' || c == '\r') c = ' ';
-  }
-  return "error: login to " + bare + " failed: " + clean + "\n";
+  return "error: login to " + bare + " failed: " + oneLine(detail) + "\n";
+}
+
+std::string checkNoteLine(bool error, std::string_view text) {
+  return (error ? "error: " : "warning: ") + oneLine(text) + "\n";
 }
 
 std::string helpText(std::string_view version, std::string_view defaultURL,
@@ -110,6 +110,8 @@ std::string helpText(std::string_view version, std::string_view defaultURL,
        "  SSL_CERT_DIR      a directory of CA certificates to trust instead\n"
        "                    default for both: the system's certificate store\n"
        "\n"
+       "Before it logs in, --check names on standard error each setting that is missing\n"
+       "(\"warning: ...\") or cannot work (\"error: ...\"; it then stops with status 1).\n"
        "--check prints \"ok: logged in to <endpoint>\" on standard output and exits with\n"
        "status 0, or prints \"error: ...\" with the login's error on standard error and\n"
        "exits with status 1. The endpoint is shown without user-info and the password is\n"

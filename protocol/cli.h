@@ -1,5 +1,7 @@
-// The command line of deskrelay (issue 7): with no arguments it is the MCP
-// server; --help, --version and --check are for a person at a terminal.
+// The command line of deskrelay: with no arguments it is the MCP server;
+// --help, --version and --check are for a person at a terminal. The texts
+// here show an endpoint only without its user-info, and never search a
+// message for a secret: no message handed to them holds one.
 #ifndef DESKRELAY_PROTOCOL_CLI_H_
 #define DESKRELAY_PROTOCOL_CLI_H_
 
@@ -27,10 +29,11 @@ std::string helpText(std::string_view version, std::string_view defaultURL,
 // `url` without its user-info ("https://u:p@host/x" gives "https://host/x").
 std::string withoutUserInfo(std::string_view url);
 
-// The --check lines. `detail` is cleaned of the password and of the URL's
-// user-info before it is shown.
+// The --check lines. `detail` is shown as it is, on one line.
 std::string checkOkLine(std::string_view url);
-std::string checkFailLine(std::string_view url, std::string_view pass, std::string_view detail);
+std::string checkFailLine(std::string_view url, std::string_view detail);
+// "warning: <text>" or "error: <text>", about a setting, before --check tries.
+std::string checkNoteLine(bool error, std::string_view text);
 
 }  // namespace deskrelay::protocol::cli
 

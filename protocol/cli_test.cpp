@@ -40,17 +40,30 @@ TEST(Cli, UserInfoIsRemovedFromEndpoints) {
   }
 }
 
-TEST(Cli, CheckLinesNeverShowThePassword) {
+// The endpoint loses its user-info; the detail is the message as it came,
+// whatever letters the password shares with it.
+TEST(Cli, CheckLinesShowTheEndpointWithoutUserInfoAndTheDetailUnchanged) {
   EXPECT_EQ(checkOkLine("https://u:pw@host/ws"), "ok: logged in to https://host/ws\n");
-  std::string fail = checkFailLine("https://u:hunter2@host/ws", "hunter2",
-                                   "login request failed: hunter2 at https://u:hunter2@host/ws\n");
-  EXPECT_EQ(fail, "error: login to https://host/ws failed: login request failed: *** at https://host/ws \n");
-  EXPECT_EQ(fail.find("hunter2"), std::string::npos);
-  EXPECT_EQ(checkFailLine("https://h/", "", "token not found in login response"),
+  const std::string detail = "login request failed: Failed to connect to 127.0.0.1 port 40001 after 0 ms: "
+                             "Couldn't connect to server";
+  for (const char* pass : {"a", "port", "Connect-to-the-server-with-a-long-password"}) {
+    EXPECT_EQ(checkFailLine(std::string("http://svc:") + pass + "@127.0.0.1:40001/ws", detail),
+              "error: login to http://127.0.0.1:40001/ws failed: " + detail + "\n")
+        << pass;
+  }
+  EXPECT_EQ(checkFailLine("https://h/", "token not found in login response"),
             "error: login to https://h/ failed: token not found in login response\n");
-  // An unencoded '/' in the password hides the user-info from the parser.
-  EXPECT_EQ(checkFailLine("http://alice:Pw/In@127.0.0.1:9/ws", "", "bad port in http://alice:Pw/In@127.0.0.1:9/ws"),
-            "error: login to http://***@127.0.0.1:9/ws failed: bad port in http://***@127.0.0.1:9/ws\n");
+  // One line, whatever the message held.
+  EXPECT_EQ(checkFailLine("https://h/", "two\nlines\r\n"), "error: login to https://h/ failed: two lines\n");
+  // An unencoded '/' in the password hides the user-info from the parser:
+  // everything up to the last '@' may be secret.
+  EXPECT_EQ(checkFailLine("http://alice:Pw/In@127.0.0.1:9/ws", "Port number was not a decimal number"),
+            "error: login to http://***@127.0.0.1:9/ws failed: Port number was not a decimal number\n");
+}
+
+TEST(Cli, CheckNotesArePrefixedBySeverity) {
+  EXPECT_EQ(checkNoteLine(false, "QUALITOR_URL is not set"), "warning: QUALITOR_URL is not set\n");
+  EXPECT_EQ(checkNoteLine(true, "QUALITOR_TIMEOUT is \"x\"\n"), "error: QUALITOR_TIMEOUT is \"x\"\n");
 }
 
 TEST(Cli, HelpNamesTheSettingsAndDefaults) {
@@ -59,7 +72,7 @@ TEST(Cli, HelpNamesTheSettingsAndDefaults) {
                            "QUALITOR_COMPANY", "QUALITOR_TIMEOUT", "SSL_CERT_FILE", "SSL_CERT_DIR",
                            "default: https://example.invalid/ws", "default: svc", "default: 1",
                            "default: 60", "--check", "--version", "\"command\": \"/opt/bin/deskrelay\"",
-                           "\"env\"", "mcpServers", "standard error", "exits with\nstatus 0"}) {
+                           "\"env\"", "mcpServers", "standard error", "exits with\nstatus 0", "\"warning: ...\")"}) {
     EXPECT_NE(h.find(want), std::string::npos) << want;
   }
   EXPECT_EQ(versionText("1.0.0"), "deskrelay 1.0.0\n");

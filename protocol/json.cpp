@@ -5,6 +5,8 @@
 #include <charconv>
 #include <cstring>
 
+#include "text/utf8.h"
+
 namespace deskrelay::protocol::json {
 
 namespace {
@@ -13,54 +15,6 @@ constexpr char kHex[] = "0123456789abcdef";
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD in UTF-8
 
 bool isJsonSpace(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
-bool isCont(unsigned char c) { return (c & 0xC0) == 0x80; }
-
-// Length of the valid UTF-8 sequence that starts at s[i] (a byte >= 0x80),
-// or 0 when the byte does not start one (then it stands for U+FFFD alone).
-size_t validSequence(std::string_view s, size_t i) {
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  size_t n = s.size();
-  unsigned char c = p[i];
-  if (c >= 0xC2 && c <= 0xDF) {
-    return (i + 1 < n && isCont(p[i + 1])) ? 2 : 0;
-  }
-  if (c >= 0xE0 && c <= 0xEF) {
-    if (i + 2 >= n) return 0;
-    unsigned char c1 = p[i + 1];
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c == 0xE0) lo = 0xA0;
-    if (c == 0xED) hi = 0x9F;
-    return (c1 >= lo && c1 <= hi && isCont(p[i + 2])) ? 3 : 0;
-  }
-  if (c >= 0xF0 && c <= 0xF4) {
-    if (i + 3 >= n) return 0;
-    unsigned char c1 = p[i + 1];
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c == 0xF0) lo = 0x90;
-    if (c == 0xF4) hi = 0x8F;
-    return (c1 >= lo && c1 <= hi && isCont(p[i + 2]) && isCont(p[i + 3])) ? 4 : 0;
-  }
-  return 0;
-}
-
-void appendUtf8(std::string& out, uint32_t r) {
-  if (r < 0x80) {
-    out.push_back(static_cast<char>(r));
-  } else if (r < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (r >> 6)));
-    out.push_back(static_cast<char>(0x80 | (r & 0x3F)));
-  } else if (r < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (r >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((r >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (r & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (r >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((r >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((r >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (r & 0x3F)));
-  }
-}
 
 int hexValue(unsigned char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -204,8 +158,8 @@ bool Parser::parseString(bool& inArena, size_t& off, size_t& len) {
         if (r < 0xDC00 && i + 1 < n && in_[i] == '\\' && in_[i + 1] == 'u') {
           int32_t r2 = hex4(in_, i + 2);
           if (r2 >= 0xDC00 && r2 < 0xE000) {
-            appendUtf8(a, 0x10000 + ((static_cast<uint32_t>(r) - 0xD800) << 10) +
-                              (static_cast<uint32_t>(r2) - 0xDC00));
+            text::appendUtf8(a, 0x10000 + ((static_cast<uint32_t>(r) - 0xD800) << 10) +
+                                    (static_cast<uint32_t>(r2) - 0xDC00));
             i += 6;
             continue;
           }
@@ -213,7 +167,7 @@ bool Parser::parseString(bool& inArena, size_t& off, size_t& len) {
         a.append(kReplacement);
         continue;
       }
-      appendUtf8(a, static_cast<uint32_t>(r));
+      text::appendUtf8(a, static_cast<uint32_t>(r));
       continue;
     }
     if (c < 0x80) {
@@ -221,7 +175,7 @@ bool Parser::parseString(bool& inArena, size_t& off, size_t& len) {
       ++i;
       continue;
     }
-    size_t len8 = validSequence(in_, i);
+    size_t len8 = text::validLength(in_, i);
     if (len8 == 0) {
       clean = false;
       a.append(kReplacement);
@@ -546,7 +500,7 @@ void appendText(std::string& out, std::string_view s) {
       continue;
     }
     if (cls == 2) {
-      size_t len8 = validSequence(s, i);
+      size_t len8 = text::validLength(s, i);
       if (len8 == 3 && c == 0xE2 && static_cast<unsigned char>(s[i + 1]) == 0x80 &&
           (static_cast<unsigned char>(s[i + 2]) == 0xA8 ||
            static_cast<unsigned char>(s[i + 2]) == 0xA9)) {

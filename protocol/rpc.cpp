@@ -3,44 +3,11 @@
 #include <array>
 
 #include "protocol/tools.h"
+#include "text/space.h"
 
 namespace deskrelay::protocol {
 
 namespace {
-
-// Length of the Unicode White_Space character at the start of `s`, or 0.
-size_t leadingSpace(std::string_view s) {
-  if (s.empty()) return 0;
-  auto b = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
-  unsigned char c = b(0);
-  if (c == ' ' || (c >= 0x09 && c <= 0x0D)) return 1;
-  if (c < 0x80 || s.size() < 2) return 0;
-  if (c == 0xC2) return (b(1) == 0x85 || b(1) == 0xA0) ? 2 : 0;  // U+0085, U+00A0
-  if (s.size() < 3) return 0;
-  unsigned char c1 = b(1), c2 = b(2);
-  if (c == 0xE1) return (c1 == 0x9A && c2 == 0x80) ? 3 : 0;  // U+1680
-  if (c == 0xE2) {
-    if (c1 == 0x80) {
-      // U+2000..U+200A, U+2028, U+2029, U+202F
-      return ((c2 >= 0x80 && c2 <= 0x8A) || c2 == 0xA8 || c2 == 0xA9 || c2 == 0xAF) ? 3 : 0;
-    }
-    return (c1 == 0x81 && c2 == 0x9F) ? 3 : 0;  // U+205F
-  }
-  if (c == 0xE3) return (c1 == 0x80 && c2 == 0x80) ? 3 : 0;  // U+3000
-  return 0;
-}
-
-// Length of the Unicode White_Space character at the end of `s`, or 0.
-size_t trailingSpace(std::string_view s) {
-  if (s.empty()) return 0;
-  unsigned char last = static_cast<unsigned char>(s.back());
-  if (last < 0x80) return (last == ' ' || (last >= 0x09 && last <= 0x0D)) ? 1 : 0;
-  // Every non-ASCII white space character is two or three bytes long.
-  for (size_t len : {size_t{2}, size_t{3}}) {
-    if (s.size() >= len && leadingSpace(s.substr(s.size() - len)) == len) return len;
-  }
-  return 0;
-}
 
 void appendEnvelopeStart(std::string& out, const std::optional<std::string>& id) {
   out.append(R"({"jsonrpc":"2.0")");
@@ -51,12 +18,6 @@ void appendEnvelopeStart(std::string& out, const std::optional<std::string>& id)
 }
 
 }  // namespace
-
-std::string_view trimSpace(std::string_view line) {
-  while (size_t n = leadingSpace(line)) line.remove_prefix(n);
-  while (size_t n = trailingSpace(line)) line.remove_suffix(n);
-  return line;
-}
 
 std::optional<JSONRPCRequest> decodeRequest(std::string_view text) {
   auto doc = json::Document::parse(text);
@@ -117,9 +78,10 @@ void handleInitialize(const std::optional<std::string>& id, Output& w) {
 }
 
 void handleLine(std::string_view line, const ToolSeam& tools, Output& w) {
-  std::string_view text = trimSpace(line);
-  if (text.empty()) return;
-  auto req = decodeRequest(text);
+  // Unicode White_Space around the message goes, the byte-order mark stays.
+  const std::string_view message = text::trimSpace(line);
+  if (message.empty()) return;
+  auto req = decodeRequest(message);
   if (!req) return;
   const std::string& m = req->Method;
   if (m == "initialize") {

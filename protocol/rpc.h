@@ -58,11 +58,9 @@ void sendError(Output& w, const std::optional<std::string>& id, int64_t code, st
 const json::Data& initializeResult();
 void handleInitialize(const std::optional<std::string>& id, Output& w);
 
-// Leading and trailing Unicode White_Space removed (not the byte-order mark).
-std::string_view trimSpace(std::string_view line);
-
-// Handles one input line (with or without its line feed) to the end: trim,
-// decode, dispatch, tool call. Writes at most one line to `w`.
+// Handles one input line (with or without its line feed) to the end: trim
+// (text::trimSpace: the byte-order mark stays), decode, dispatch, tool
+// call. Writes at most one line to `w`.
 void handleLine(std::string_view line, const ToolSeam& tools, Output& w);
 
 // The same, pure: the response line ("\n" included), or nothing.

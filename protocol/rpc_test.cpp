@@ -243,18 +243,5 @@ TEST(Writers, ResponseAndErrorLines) {
   EXPECT_EQ(i.text, R"({"jsonrpc":"2.0","id":1,"result":)" + kInit + "}\n");
 }
 
-TEST(TrimSpace, UnicodeWhiteSpaceButNotTheBom) {
-  EXPECT_EQ(trimSpace(" \t\n\v\f\r x \r\n"), "x");
-  EXPECT_EQ(trimSpace("\xC2\x85x\xC2\xA0"), "x");
-  EXPECT_EQ(trimSpace("\xE3\x80\x80x\xE2\x80\xA9"), "x");
-  EXPECT_EQ(trimSpace("\xEF\xBB\xBFx"), "\xEF\xBB\xBFx");
-  EXPECT_EQ(trimSpace("x\xC2"), "x\xC2");          // a cut sequence stays
-  EXPECT_EQ(trimSpace("\xA0x"), "\xA0x");          // a bare continuation byte stays
-  EXPECT_EQ(trimSpace("x\x85"), "x\x85");
-  EXPECT_EQ(trimSpace("a b"), "a b");
-  EXPECT_EQ(trimSpace("\x1C\x1D\x1E\x1Fx"), "\x1C\x1D\x1E\x1Fx");  // not White_Space
-  EXPECT_EQ(trimSpace("   "), "");
-}
-
 }  // namespace
 }  // namespace deskrelay::protocol

@@ -51,7 +51,7 @@ class Generated : public ::testing::Test {
   std::unique_ptr<Database> db_;
 };
 
-TEST_F(Generated, TicketStatementOfPart31FindsTheKnownTicket) {
+TEST_F(Generated, TicketStatementFindsTheKnownTicketWithEveryColumn) {
   auto s = run(toolsql::ticketStatement("1081120"));
   EXPECT_EQ(s.columns, (std::vector<std::string>{
                            "NUMERO", "TITULO", "DESCRICAO", "CLIENTE", "SOLICITANTE", "STATUS", "PRIORIDADE",
@@ -75,7 +75,7 @@ TEST_F(Generated, TicketStatementOfPart31FindsTheKnownTicket) {
   EXPECT_TRUE(run(toolsql::ticketStatement(" 1081120 ")).rows.empty());  // spaces kept
 }
 
-TEST_F(Generated, ActivitiesStatementOfPart31) {
+TEST_F(Generated, ActivitiesStatementListsTheKnownTicketsActivitiesNewestFirst) {
   auto s = run(toolsql::activitiesStatement("1081120"));
   EXPECT_EQ(s.columns, (std::vector<std::string>{"dsacompanhamento", "dtacompanhamento", "nrduracao",
                                                  "dtinicioacompanhamento", "dtterminoacompanhamento",
@@ -96,7 +96,7 @@ TEST_F(Generated, ActivitiesStatementOfPart31) {
   EXPECT_TRUE(run(toolsql::activitiesStatement("1081121")).rows.empty());
 }
 
-TEST_F(Generated, SearchOfPart32WithoutFilters) {
+TEST_F(Generated, SearchWithoutFiltersGivesTheWeeksOpenTicketsNewestFirst) {
   auto s = run(toolsql::searchStatement({}));
   EXPECT_EQ(s.columns, (std::vector<std::string>{"NUMERO", "AGE_DIAS", "TITULO", "CLIENTE", "STATUS", "PRIORIDADE",
                                                  "DATA_ABERTURA", "CATEGORIA", "TIPO", "ATENDENTE", "EQUIPE"}));
@@ -165,7 +165,7 @@ TEST_F(Generated, SearchFindsTheClosedKnownTicketOnlyWithItsStatus) {
   EXPECT_FALSE(has({.status = "TERMINADO"}));  // 12 days old, the default week misses it
 }
 
-TEST_F(Generated, ReportOfPart42) {
+TEST_F(Generated, ReportCoversEveryRosteredMemberAndHonoursTeamAndQueue) {
   auto s = run(toolsql::reportStatement(0, "", {}));
   EXPECT_EQ(s.columns, (std::vector<std::string>{"RESPONSAVEL", "DW", "HH", "DT_INICIO", "DT_FIM", "MINUTOS"}));
   EXPECT_GT(s.rows.size(), 300u);

@@ -37,6 +37,7 @@ Prints its endpoint URL as the first line on standard output, then serves.
   --delay-ms N           wait N milliseconds before answering
   --status N             answer with HTTP status N (body unchanged)
   --truncate             announce the whole body, send half of it, close
+  --no-length            send the body without Content-Length, end it by closing
   --fault-on all|login|query   which requests the fault modes hit (default all)
   --tls-cert FILE --tls-key FILE   serve HTTPS
   --verbose              timings and one line per request on standard error
@@ -105,6 +106,8 @@ std::expected<Options, std::string> parseOptions(const std::vector<std::string>&
       o.service.status = static_cast<int>(*v);
     } else if (a == "--truncate") {
       o.service.truncate = true;
+    } else if (a == "--no-length") {
+      o.service.noLength = true;
     } else if (a == "--fault-on") {
       DR_TRY(v, value());
       if (*v == "all") {

@@ -23,7 +23,7 @@ TEST(Options, EveryFlag) {
   auto o = parseOptions({"--port", "8080", "--until-stdin-closes", "--user", "u", "--password", "p&<", "--db",
                          "/tmp/x.db", "--seed", "7", "--tickets", "10", "--days", "5", "--report-rows", "1000000",
                          "--now", "2024-03-13 10:30:00", "--hang", "--delay-ms", "250", "--status", "503",
-                         "--truncate", "--fault-on", "query", "--tls-cert", "c.pem", "--tls-key", "k.pem",
+                         "--truncate", "--no-length", "--fault-on", "query", "--tls-cert", "c.pem", "--tls-key", "k.pem",
                          "--verbose"});
   ASSERT_TRUE(o) << o.error();
   EXPECT_EQ(o->port, 8080);
@@ -37,6 +37,7 @@ TEST(Options, EveryFlag) {
   EXPECT_EQ(o->service.delayMs, 250);
   EXPECT_EQ(o->service.status, 503);
   EXPECT_TRUE(o->service.truncate);
+  EXPECT_TRUE(o->service.noLength);
   EXPECT_EQ(o->service.faultOn, FaultScope::Query);
   EXPECT_EQ(o->tlsCert, "c.pem");
   EXPECT_TRUE(o->service.verbose);

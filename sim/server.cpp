@@ -172,12 +172,22 @@ std::expected<int, std::string> HttpServer::bind(int port) {
     // With --truncate: announce the whole length, send half, then fail the
     // provider so that the connection is closed mid-body.
     const size_t cut = faulty && o.truncate ? total / 2 : total;
-    res.set_content_provider(total, kContentType,
-                             [body, cut](size_t offset, size_t length, httplib::DataSink& sink) {
-                               if (offset >= cut) return false;
-                               size_t n = std::min({length, cut - offset, size_t{1} << 20});
-                               return sink.write(body->data() + offset, n);
-                             });
+    if (faulty && o.noLength) {
+      // Neither a length nor chunks: the closed connection ends the body.
+      res.set_header("Connection", "close");
+      res.set_content_provider(kContentType, [body](size_t offset, httplib::DataSink& sink) {
+        // Failing the provider is how the server is made to close.
+        if (offset >= body->size()) return false;
+        return sink.write(body->data() + offset, std::min(body->size() - offset, size_t{1} << 20));
+      });
+    } else {
+      res.set_content_provider(total, kContentType,
+                               [body, cut](size_t offset, size_t length, httplib::DataSink& sink) {
+                                 if (offset >= cut) return false;
+                                 size_t n = std::min({length, cut - offset, size_t{1} << 20});
+                                 return sink.write(body->data() + offset, n);
+                               });
+    }
     if (o.verbose) {
       auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
       std::fprintf(stderr, "helpdesk-sim: %s -> %d, %zu bytes, %lld ms\n", reply.operation.c_str(), res.status,

@@ -35,6 +35,7 @@ struct ServiceOptions {
   int64_t delayMs = 0;    // wait this long before answering
   int status = 0;         // answer with this HTTP status (the body unchanged)
   bool truncate = false;  // announce the whole body, send half, close
+  bool noLength = false;  // no Content-Length: the body ends when the connection closes
   FaultScope faultOn = FaultScope::All;
   bool verbose = false;  // one line per request on standard error
 };

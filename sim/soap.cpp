@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "text/utf8.h"
+
 namespace deskrelay::sim {
 namespace {
 
@@ -21,24 +23,6 @@ constexpr std::string_view kEnvelopeClose = "</SOAP-ENV:Body></SOAP-ENV:Envelope
 // The rows document, before the outer escaping.
 constexpr std::string_view kRowsOpen = "<wsqualitor><contents><data>";
 constexpr std::string_view kRowsClose = "</data></contents></wsqualitor>";
-
-void appendUtf8(std::string& out, uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
 
 // Appends `s` with each of & < > " replaced by its entry in `reps`.
 void appendReplacing(std::string& out, std::string_view s, const std::array<std::string_view, 4>& reps) {
@@ -143,7 +127,7 @@ std::string xmlUnescape(std::string_view s) {
         out += s[i];
         continue;
       }
-      appendUtf8(out, static_cast<uint32_t>(cp));
+      text::appendUtf8(out, static_cast<char32_t>(cp));
     } else {
       out += s[i];
       continue;

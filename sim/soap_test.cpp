@@ -46,7 +46,7 @@ std::string field(const std::string& block, const std::string& name) {
   return std::regex_search(block, m, re) ? decodeEntities(m[1]) : "";
 }
 
-TEST(Envelopes, HaveTheLengthsOfPart22) {
+TEST(Envelopes, LoginAndQueryTemplatesKeepTheirByteLengths) {
   EXPECT_EQ(envelopes::login("%s", "%s", "%s").size(), 546u);
   EXPECT_EQ(envelopes::query("%s", "%s").size(), 712u);
 }
@@ -181,7 +181,7 @@ TEST_F(ServiceTest, StatementErrorIsAServerFaultWithTheMessage) {
   EXPECT_EQ(r.body.find("<result"), std::string::npos);
 }
 
-TEST_F(ServiceTest, TheKnownTicketComesBackInTheShapeOfPart21) {
+TEST_F(ServiceTest, TheKnownTicketComesBackAsOneDataItemWithEntitiesDecoded) {
   Reply a = login();
   Reply r = service_->handle(
       envelopes::query(tokenOf(a), "SELECT NUMERO, DESCRICAO FROM orvk_chamados WHERE NUMERO = '1081120'"),

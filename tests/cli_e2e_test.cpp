@@ -1,16 +1,19 @@
-// Black-box tests of the command line (issue 7): --help, --version, --check
-// and unknown options. The password must never show, whatever the mode.
+// Black-box tests of the command line: --help, --version, --check (what it
+// says about the settings, and the login's outcome) and unknown options. The
+// password must never show, whatever the mode.
 #include <httplib.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <regex>
 #include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "tests/support/e2e.h"
 #include "tests/support/subprocess.h"
 
 namespace deskrelay::testing {
@@ -67,17 +70,6 @@ TEST(CliE2E, UnknownOptionsPrintTheUsageAndExitTwo) {
   }
 }
 
-TEST(CliE2E, CheckAgainstAClosedPortFails) {
-  RunResult r = cli({"--check"}, {"QUALITOR_URL=http://e2e:" + kSecret + "@127.0.0.1:9/ws/x.php",
-                                  "QUALITOR_USER=e2e", "QUALITOR_PASS=" + kSecret,
-                                  "QUALITOR_TIMEOUT=5"});
-  EXPECT_EQ(r.exitCode, 1);
-  EXPECT_EQ(r.out, "");
-  EXPECT_TRUE(r.err.starts_with("error: login to http://127.0.0.1:9/ws/x.php failed: ")) << r.err;
-  EXPECT_NE(r.err.find("login request failed"), std::string::npos) << r.err;
-  EXPECT_EQ(lineCount(r.err), 1u) << r.err;
-}
-
 // A help desk on loopback that answers every login with a token.
 class LoginServer {
  public:
@@ -124,12 +116,115 @@ TEST(CliE2E, CheckLogsInAndShowsTheEndpointWithoutUserInfo) {
   EXPECT_EQ(hd.posts(), 1);
 }
 
-TEST(CliE2E, ServerModeIsUnchangedByTheCommandLine) {
-  RunResult r = runProcess({deskrelayBinary()}, "{\"id\":1,\"method\":\"ping\"}\n",
-                           {"QUALITOR_URL=http://127.0.0.1:9/ws", "QUALITOR_PASS=" + kSecret});
-  EXPECT_EQ(r.exitCode, 0);
-  EXPECT_EQ(r.out, "{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":{}}\n");
-  EXPECT_EQ(r.err, "");
+TEST(CliE2E, CheckAgainstAClosedPortFails) {
+  const std::string port = std::to_string(closedLoopbackPort());
+  RunResult r = cli({"--check"}, {"QUALITOR_URL=http://e2e:" + kSecret + "@127.0.0.1:" + port + "/ws/x.php",
+                                  "QUALITOR_USER=e2e", "QUALITOR_PASS=" + kSecret,
+                                  "QUALITOR_TIMEOUT=5"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_TRUE(r.err.starts_with("error: login to http://127.0.0.1:" + port + "/ws/x.php failed: ")) << r.err;
+  EXPECT_NE(r.err.find("login request failed"), std::string::npos) << r.err;
+  EXPECT_EQ(lineCount(r.err), 1u) << r.err;
+}
+
+// The failure line is libcurl's message as it came, whatever letters the
+// password shares with it; only the endpoint's user-info is left out.
+TEST(CliE2E, CheckFailureLineIsTheSameWhateverThePassword) {
+  const std::string port = std::to_string(closedLoopbackPort());
+  auto line = [&](const std::string& userInfo, const std::string& pass) {
+    RunResult r = runProcess({deskrelayBinary(), "--check"}, "",
+                             {"QUALITOR_URL=http://" + userInfo + "127.0.0.1:" + port + "/ws/x.php",
+                              "QUALITOR_USER=e2e", "QUALITOR_PASS=" + pass, "QUALITOR_TIMEOUT=5"},
+                             std::chrono::seconds(60));
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    EXPECT_EQ(r.out, "");
+    // The time taken is the one part that may differ from run to run.
+    return std::regex_replace(r.err, std::regex("after [0-9]+ ms"), "after # ms");
+  };
+  const std::string plain = line("", "unrelated-password-value");
+  EXPECT_TRUE(plain.starts_with("error: login to http://127.0.0.1:" + port +
+                                "/ws/x.php failed: login request failed: "))
+      << plain;
+  EXPECT_EQ(lineCount(plain), 1u) << plain;
+  for (const std::string& pass :
+       std::vector<std::string>{"a", "o", "port", "Failed to connect to 127.0.0.1 port " + port}) {
+    SCOPED_TRACE(pass);
+    EXPECT_EQ(line("", pass), plain);
+    // Percent-encoded in the URL, as user-info must be.
+    std::string encoded;
+    for (char c : pass) encoded += c == ' ' ? std::string("%20") : std::string(1, c);
+    EXPECT_EQ(line("e2e:" + encoded + "@", pass), plain);
+  }
+}
+
+// What is missing or cannot work is named before the login is tried; an
+// error stops the check there.
+TEST(CliE2E, CheckNamesMissingAndWrongSettingsFirst) {
+  const std::string range = ": expected a whole number of seconds from 1 to 2147483\n";
+  struct Case {
+    const char* name;
+    std::vector<std::string> env;  // besides QUALITOR_USER; "URL" stands for the server's endpoint
+    int exitCode;
+    std::string err;  // the lines before the login's own, or all of them
+    bool tried;
+  };
+  const Case cases[] = {
+      {"all set", {"URL", "QUALITOR_PASS=" + kSecret}, 0, "", true},
+      {"no password", {"URL"}, 0, "warning: QUALITOR_PASS is not set: the login sends an empty password\n",
+       true},
+      {"empty password", {"URL", "QUALITOR_PASS="}, 0,
+       "warning: QUALITOR_PASS is not set: the login sends an empty password\n", true},
+      {"no URL, and a time limit that is no number", {"QUALITOR_PASS=" + kSecret, "QUALITOR_TIMEOUT=ten"}, 1,
+       "warning: QUALITOR_URL is not set: using the built-in default ", false},
+      {"time limit zero", {"URL", "QUALITOR_PASS=" + kSecret, "QUALITOR_TIMEOUT=0"}, 1,
+       "error: QUALITOR_TIMEOUT is \"0\"" + range, false},
+      {"time limit with a fraction", {"URL", "QUALITOR_PASS=" + kSecret, "QUALITOR_TIMEOUT=1.5"}, 1,
+       "error: QUALITOR_TIMEOUT is \"1.5\"" + range, false},
+      {"time limit too large", {"URL", "QUALITOR_PASS=" + kSecret, "QUALITOR_TIMEOUT=3000000"}, 1,
+       "error: QUALITOR_TIMEOUT is \"3000000\"" + range, false},
+      {"CA bundle missing", {"URL", "QUALITOR_PASS=" + kSecret, "SSL_CERT_FILE=/nonexistent/ca.pem"}, 1,
+       "error: SSL_CERT_FILE names \"/nonexistent/ca.pem\", which does not exist\n", false},
+      {"CA directory missing", {"URL", "QUALITOR_PASS=" + kSecret, "SSL_CERT_DIR=/nonexistent/certs"}, 1,
+       "error: SSL_CERT_DIR names \"/nonexistent/certs\", which does not exist\n", false},
+      {"warning and error together", {"URL", "SSL_CERT_DIR=/nonexistent/certs"}, 1,
+       "warning: QUALITOR_PASS is not set: the login sends an empty password\n"
+       "error: SSL_CERT_DIR names \"/nonexistent/certs\", which does not exist\n",
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LoginServer hd;
+    const std::string endpoint = "http://127.0.0.1:" + std::to_string(hd.port()) + "/ws/WSGeneral.php";
+    std::vector<std::string> env = {"QUALITOR_USER=svc", "QUALITOR_URL=", "QUALITOR_PASS=",
+                                    "QUALITOR_TIMEOUT=", "SSL_CERT_FILE=", "SSL_CERT_DIR="};
+    for (const std::string& e : c.env) env.push_back(e == "URL" ? "QUALITOR_URL=" + endpoint : e);
+    RunResult r = cli({"--check"}, env);
+    EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
+    EXPECT_EQ(hd.posts(), c.tried ? 1 : 0);
+    if (c.tried) {
+      EXPECT_EQ(r.err, c.err);
+      EXPECT_EQ(r.out, "ok: logged in to " + endpoint + "\n");
+    } else {
+      EXPECT_TRUE(r.err.starts_with(c.err)) << r.err;
+      EXPECT_EQ(r.out, "");
+      EXPECT_TRUE(r.err.ends_with("\n")) << r.err;
+    }
+  }
+}
+
+// The server says nothing of the settings that --check names: it uses the
+// default for an unusable time limit and answers as always.
+TEST(CliE2E, ServerModeIsSilentAboutTheSettings) {
+  for (const std::vector<std::string>& env :
+       {std::vector<std::string>{"QUALITOR_URL=http://127.0.0.1:" + std::to_string(closedLoopbackPort()) + "/ws",
+                                 "QUALITOR_PASS=" + kSecret},
+        {"QUALITOR_TIMEOUT=ten", "SSL_CERT_FILE=/nonexistent/ca.pem", "SSL_CERT_DIR=/nonexistent/certs"}}) {
+    RunResult r = runProcess({deskrelayBinary()}, "{\"id\":1,\"method\":\"ping\"}\n", env);
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.out, "{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":{}}\n");
+    EXPECT_EQ(r.err, "");
+  }
 }
 
 }  // namespace

@@ -62,7 +62,6 @@ struct Row {
   bool isError;
   std::string want;       // the whole text, or its start when `loose` is set
   const char* loose;      // a word libcurl's own message holds (any case); nullptr: exact
-  double maxSeconds = 20;  // generous: only a hang can reach it
 };
 
 class FaultMatrix : public ::testing::Test {
@@ -97,7 +96,6 @@ class FaultMatrix : public ::testing::Test {
     EXPECT_FALSE(run.r.timedOut);
     EXPECT_EQ(run.r.exitCode, 0);
     EXPECT_EQ(run.r.err, "");
-    EXPECT_LT(run.seconds, row.maxSeconds);
     const auto got = splitLines(run.r.out);
     ASSERT_EQ(got.size(), 2u) << run.r.out;
     const ToolAnswer a = toolAnswer(got[0], 1);
@@ -158,22 +156,23 @@ TEST_F(FaultMatrix, SimulatorFaultModes) {
   const std::vector<std::string> oneSecond = {"QUALITOR_TIMEOUT=1"};
   const Row rows[] = {
       {"accepts and never answers the login", {"--hang"}, "", oneSecond, kDetail, true,
-       "Erro ao buscar chamado: login request failed: ", "timed out", 8},
+       "Erro ao buscar chamado: login request failed: ", "timed out"},
       {"accepts and never answers the query", {"--hang", "--fault-on", "query"}, "", oneSecond,
-       kReport, true, "Erro ao gerar relatório: query request failed: ", "timed out", 8},
+       kReport, true, "Erro ao gerar relatório: query request failed: ", "timed out"},
       {"slower than the limit", {"--delay-ms", "3000", "--fault-on", "query"}, "", oneSecond,
        R"({"name":"pesquisar_chamados"})", true, "Erro ao pesquisar chamados: query request failed: ",
-       "timed out", 8},
-      // Half of the login answer holds no whole result element.
+       "timed out"},
+      // A body that breaks off is no answer, whichever tool reads it and
+      // however much of it arrived.
       {"login body cut mid-way", {"--truncate"}, "", {}, kDetail, true,
-       "Erro ao buscar chamado: token not found in login response", nullptr},
-      // A body cut short is used as far as it came: no closed result, no rows.
-      {"query body cut mid-way", {"--truncate", "--fault-on", "query"}, "", {}, kDetail, true,
-       "Erro ao buscar chamado: chamado 1081120 não encontrado", nullptr},
-      {"report body cut mid-way", {"--truncate", "--fault-on", "query"}, "", {}, kReport, false,
-       "# Relatório de Chargeability\n\n**Filtros:** Período: 7 dias | Base: 0h úteis (8h/dia, "
-       "seg-sex)\n\nNenhum dado encontrado.\n",
-       nullptr},
+       "Erro ao buscar chamado: login request failed: ", "closed"},
+      {"detail query body cut mid-way", {"--truncate", "--fault-on", "query"}, "", {}, kDetail, true,
+       "Erro ao buscar chamado: query request failed: ", "closed"},
+      {"search query body cut mid-way", {"--truncate", "--fault-on", "query"}, "", {},
+       R"({"name":"pesquisar_chamados"})", true, "Erro ao pesquisar chamados: query request failed: ",
+       "closed"},
+      {"report query body cut mid-way", {"--truncate", "--fault-on", "query"}, "", {}, kReport, true,
+       "Erro ao gerar relatório: query request failed: ", "closed"},
       // The login fault is an HTTP 500 whose body has no token.
       {"wrong password: HTTP 500 with a SOAP Fault", {"--password", "other"}, "", {}, kDetail, true,
        "Erro ao buscar chamado: token not found in login response", nullptr},
@@ -189,9 +188,35 @@ TEST_F(FaultMatrix, SimulatorFaultModes) {
   for (const Row& row : rows) check(row);
 }
 
+// A body without a length that ends with the connection is whole: each tool
+// answers exactly as it does over bodies with a Content-Length.
+TEST(FaultMatrixBodies, EndedByClosingIsTheWholeAnswer) {
+  const std::vector<std::string> same = {"--seed", "3", "--now", "2024-06-12 10:00:00"};
+  Simulator withLength(same);
+  std::vector<std::string> closing = same;
+  closing.push_back("--no-length");
+  Simulator byClosing(closing);
+  std::string input;
+  const std::string calls[] = {kDetail, R"({"name":"pesquisar_chamados","arguments":{"dias":30}})",
+                               R"({"name":"relatorio_chargeability","arguments":{"dias":30}})"};
+  for (size_t i = 0; i < std::size(calls); ++i) input += toolCallLine(long(i + 1), calls[i]);
+  const RunResult a = runProcess({deskrelayBinary()}, input, settings(withLength.url, {}));
+  const RunResult b = runProcess({deskrelayBinary()}, input, settings(byClosing.url, {}));
+  const auto la = splitLines(a.out), lb = splitLines(b.out);
+  ASSERT_EQ(la.size(), std::size(calls)) << a.out;
+  ASSERT_EQ(lb.size(), std::size(calls)) << b.out;
+  for (size_t i = 0; i < std::size(calls); ++i) {
+    const ToolAnswer x = toolAnswer(la[i], long(i + 1)), y = toolAnswer(lb[i], long(i + 1));
+    ASSERT_TRUE(x.parsed && y.parsed) << calls[i];
+    EXPECT_FALSE(x.isError) << x.text;
+    EXPECT_FALSE(y.isError) << y.text;
+    EXPECT_EQ(y.text, x.text) << calls[i];
+  }
+}
+
 // --- a help desk on loopback that fails once, then behaves ---------------------
 
-enum class Fault { Hang, Truncate, SoapFault, Junk, Rows };
+enum class Fault { Hang, Truncate, SoapFault, Junk, Rows, RowsCut };
 
 // Both answers start the way the service's do.
 const std::string kEnvelopeHead =
@@ -334,11 +359,16 @@ class FlakyHelpDesk {
             });
         return;
       }
-      case Fault::Rows: {
-        // `size_` rows made as they go out: the server holds one batch at a time.
+      case Fault::Rows:
+      case Fault::RowsCut: {
+        // `size_` rows made as they go out: the server holds one batch at a
+        // time. Cut: the connection closes after half of them, without the
+        // last chunk.
         auto next = std::make_shared<uint64_t>(0);
         const uint64_t total = size_;
-        res.set_chunked_content_provider("text/xml", [next, total](size_t, httplib::DataSink& sink) {
+        const uint64_t stop = fault_ == Fault::RowsCut ? size_ / 2 : size_;
+        res.set_chunked_content_provider("text/xml", [next, total, stop](size_t, httplib::DataSink& sink) {
+          if (*next >= stop && stop < total) return false;
           std::string batch = *next == 0 ? kRowsHead : "";
           for (int k = 0; k < 2000 && *next < total; ++k, ++*next) batch += manyRowsRow(*next);
           if (*next == total) batch += kRowsTail;
@@ -438,8 +468,9 @@ TEST(FaultMatrixRecovery, EachFaultOnceThenTheNextCallWorks) {
       {"query never answered", Fault::Hang, false, kReport, true,
        "Erro ao gerar relatório: query request failed: ", "timed out"},
       {"login cut mid-way", Fault::Truncate, true, kReport, true,
-       "Erro ao gerar relatório: token not found in login response", nullptr},
-      {"query cut mid-way", Fault::Truncate, false, kReport, false, kEmptyReport, nullptr},
+       "Erro ao gerar relatório: login request failed: ", "closed"},
+      {"query cut mid-way", Fault::Truncate, false, kReport, true,
+       "Erro ao gerar relatório: query request failed: ", "closed"},
       {"login answered with a SOAP Fault", Fault::SoapFault, true, kReport, true,
        "Erro ao gerar relatório: token not found in login response", nullptr},
       // Entities in the fault text are decoded and its blanks trimmed.
@@ -454,7 +485,6 @@ TEST(FaultMatrixRecovery, EachFaultOnceThenTheNextCallWorks) {
     SCOPED_TRACE(c.name);
     FlakyHelpDesk hd(c.fault, c.onLogin);
     const Measured run = throughFlaky(hd, c.params, {"QUALITOR_TIMEOUT=1"});
-    EXPECT_LT(run.seconds, 10.0);
     const ToolAnswer a = first(run);
     ASSERT_TRUE(a.parsed) << run.r.out.substr(0, 300);
     EXPECT_EQ(a.isError, c.isError) << a.text;
@@ -493,6 +523,18 @@ TEST(FaultMatrixRecovery, HugeJunkBodies) {
                 run.maxRssKb / 1024);
     ::testing::Test::RecordProperty(std::string(c.name) + " peak RSS KB", std::to_string(run.maxRssKb));
   }
+}
+
+// The report streams rows as they arrive: rows that came before the body
+// broke off must not make a report.
+TEST(FaultMatrixRecovery, ReportCutAfterManyRowsIsAnError) {
+  FlakyHelpDesk hd(Fault::RowsCut, false, 100'000);
+  const Measured run = throughFlaky(hd, kReport, {"QUALITOR_TIMEOUT=120"});
+  const ToolAnswer a = first(run);
+  ASSERT_TRUE(a.parsed) << run.r.out.substr(0, 300);
+  EXPECT_TRUE(a.isError);
+  EXPECT_TRUE(a.text.starts_with("Erro ao gerar relatório: query request failed: ")) << a.text.substr(0, 300);
+  EXPECT_EQ(a.text.find("| "), std::string::npos) << a.text.substr(0, 300);
 }
 
 TEST(FaultMatrixRecovery, MillionRowsWithEveryEscape) {

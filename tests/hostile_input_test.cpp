@@ -22,15 +22,18 @@ namespace {
 constexpr size_t kHugeLine = kSanitized ? 10'000'000 : 100'000'000;
 
 // Tool calls that get past the dispatcher meet a closed loopback port.
-const std::vector<std::string> kEnv = {
-    "QUALITOR_URL=http://127.0.0.1:9/ws/services/General/WSGeneral.php",
-    "QUALITOR_USER=e2e", "QUALITOR_PASS=e2e-hostile", "QUALITOR_TIMEOUT=5",
-};
+// Picked afresh for each run, so that no other test has taken it since.
+std::vector<std::string> closedEnv() {
+  return {
+      "QUALITOR_URL=http://127.0.0.1:" + std::to_string(closedLoopbackPort()) + "/ws/services/General/WSGeneral.php",
+      "QUALITOR_USER=e2e", "QUALITOR_PASS=e2e-hostile", "QUALITOR_TIMEOUT=5",
+  };
+}
 
 // Every input ends with a ping, so once `answers` lines have come, all of it
 // has been handled.
 Measured serve(const std::string& input, const char* figure, size_t answers) {
-  Measured m = runMeasured({deskrelayBinary()}, input, kEnv, std::chrono::seconds(120), answers);
+  Measured m = runMeasured({deskrelayBinary()}, input, closedEnv(), std::chrono::seconds(120), answers);
   EXPECT_FALSE(m.r.timedOut);
   EXPECT_EQ(m.r.signal, 0);
   EXPECT_EQ(m.r.exitCode, 0);

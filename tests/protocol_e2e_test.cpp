@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/e2e.h"
 #include "tests/support/subprocess.h"
 
 namespace deskrelay::testing {
@@ -24,16 +25,19 @@ namespace {
 using namespace std::string_literals;
 
 // Nothing here may reach a real help desk: a closed port on loopback.
-const std::vector<std::string> kEnv = {
-    "QUALITOR_URL=http://127.0.0.1:9/ws/services/General/WSGeneral.php",
-    "QUALITOR_USER=e2e",
-    "QUALITOR_PASS=e2e-secret-not-shown",
-    "QUALITOR_COMPANY=1",
-    "QUALITOR_TIMEOUT=5",
-};
+// Picked afresh for each run, so that no other test has taken it since.
+std::vector<std::string> closedEnv() {
+  return {
+      "QUALITOR_URL=http://127.0.0.1:" + std::to_string(closedLoopbackPort()) + "/ws/services/General/WSGeneral.php",
+      "QUALITOR_USER=e2e",
+      "QUALITOR_PASS=e2e-secret-not-shown",
+      "QUALITOR_COMPANY=1",
+      "QUALITOR_TIMEOUT=5",
+  };
+}
 
 RunResult serve(const std::string& input) {
-  RunResult r = runProcess({deskrelayBinary()}, input, kEnv, std::chrono::seconds(60));
+  RunResult r = runProcess({deskrelayBinary()}, input, closedEnv(), std::chrono::seconds(60));
   EXPECT_FALSE(r.timedOut);
   EXPECT_EQ(r.signal, 0);
   EXPECT_EQ(r.exitCode, 0);
@@ -315,7 +319,7 @@ TEST(ProtocolE2E, ABrokenPipeEndsTheServer) {
   posix_spawn_file_actions_adddup2(&fa, out[1], 1);
   std::string bin = deskrelayBinary();
   char* argv[] = {bin.data(), nullptr};
-  std::vector<std::string> env = kEnv;
+  std::vector<std::string> env = closedEnv();
   std::vector<char*> envp;
   for (auto& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);

@@ -105,7 +105,7 @@ TEST_F(Secrets, ThePasswordNeverShowsOnAnyPath) {
       {"query timed out", {"--password", kPass, "--hang", "--fault-on", "query"}, "", {"QUALITOR_TIMEOUT=1"},
        toolCallLine(1, R"({"name":"pesquisar_chamados"})") + ping, "query request failed: ", true},
       {"query cut mid-way", {"--password", kPass, "--truncate", "--fault-on", "query"}, "", {}, everyTool(),
-       "Nenhum dado encontrado.", true},
+       "query request failed: ", true},
       {"connection refused", {}, refused, {}, everyTool(), "login request failed: ", false},
       {"name that never resolves", {}, "https://nonexistent.invalid/ws", {}, everyTool(),
        "login request failed: ", false},

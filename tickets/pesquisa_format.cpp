@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "helpdesk/text.h"
+#include "text/utf8.h"
 
 namespace deskrelay::tickets {
 namespace {
@@ -22,7 +22,7 @@ std::string shortTitle(std::string_view titulo) {
   // Cutting inside a character would leave the reader a replacement mark.
   size_t end = 0;
   while (end < titulo.size()) {
-    const size_t len = helpdesk::text::decodeAt(titulo, end).len;
+    const size_t len = text::decodeAt(titulo, end).len;
     if (end + len > kTitleKeep) break;
     end += len;
   }

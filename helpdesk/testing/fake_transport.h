@@ -18,10 +18,11 @@ struct RecordedRequest {
   std::string url, contentType, cookie, body;
 };
 
+// `body` is delivered, then the post ends with `outcome` (whose cookie, for
+// an answer, is `setCookie`).
 struct CannedAnswer {
   std::string body;
-  std::string setCookie;
-  std::string error;  // when set, the post fails with this text
+  PostOutcome outcome;
 };
 
 class FakeTransport : public Transport {
@@ -31,22 +32,31 @@ class FakeTransport : public Transport {
   size_t chunkSize = 7;
 
   void answer(std::string body, std::string setCookie = "") {
-    answers.push_back({std::move(body), std::move(setCookie), ""});
+    answers.push_back({std::move(body), Complete{std::move(setCookie)}});
   }
-  void fail(std::string error) { answers.push_back({"", "", std::move(error)}); }
+  // No answer: nothing reaches the sink.
+  void fail(std::string message) {
+    answers.push_back({"", NoAnswer{NoAnswerCause::Network, std::move(message)}});
+  }
+  // The head and `part` of a body arrive, then the transfer breaks off.
+  void cutShort(std::string part, std::string message, std::string setCookie = "") {
+    answers.push_back({std::move(part), CutShort{std::move(setCookie), std::move(message)}});
+  }
+  // The time limit passes after `part` of a body (none: before the head).
+  void timeOut(std::string part, std::string message, bool headArrived) {
+    answers.push_back({std::move(part), TimedOut{headArrived, std::move(message)}});
+  }
 
-  std::expected<HttpAnswer, std::string> post(const HttpRequest& req,
-                                              const ChunkSink& sink) override {
+  PostOutcome post(const HttpRequest& req, const ChunkSink& sink) override {
     requests.push_back({std::string(req.url), std::string(req.contentType),
                         std::string(req.cookie), std::string(req.body)});
-    if (answers.empty()) return std::unexpected("no canned answer left");
+    if (answers.empty()) return NoAnswer{NoAnswerCause::Network, "no canned answer left"};
     CannedAnswer a = std::move(answers.front());
     answers.pop_front();
-    if (!a.error.empty()) return std::unexpected(a.error);
     for (size_t i = 0; i < a.body.size(); i += chunkSize) {
       sink(std::string_view(a.body).substr(i, std::min(chunkSize, a.body.size() - i)));
     }
-    return HttpAnswer{a.setCookie};
+    return std::move(a.outcome);
   }
 };
 

@@ -12,7 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "helpdesk/text.h"
+#include "text/utf8.h"
 
 namespace deskrelay::testing {
 namespace {
@@ -91,7 +91,7 @@ std::optional<std::string> jsonStringAt(std::string_view s, size_t i) {
           cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
           i += 6;
         }
-        helpdesk::text::appendUtf8(out, static_cast<char32_t>(cp));
+        text::appendUtf8(out, static_cast<char32_t>(cp));
         break;
       }
       default: out += s[i];
