@@ -176,6 +176,33 @@ TEST_F(HttpE2E, ToolsAnswerAsOnStandardInput) {
   }
 }
 
+size_t count(const std::string& s, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = s.find(what); at != std::string::npos; at = s.find(what, at + 1)) ++n;
+  return n;
+}
+
+TEST_F(HttpE2E, CatalogueCarriesTitlesAndReadOnlyHints) {
+  Simulator sim;
+  HttpDeskrelay d(dir_, {}, env(sim.url));
+  ASSERT_TRUE(d.ready()) << d.err();
+  const std::string list = R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})";
+  auto res = d.client().Post("/mcp", bearer(), list, "application/json");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200);
+  const std::string hints =
+      R"("annotations":{"destructiveHint":false,"idempotentHint":true,"openWorldHint":false,"readOnlyHint":true})";
+  EXPECT_EQ(count(res->body, hints), 3u) << res->body;
+  EXPECT_EQ(count(res->body, R"("title":")"), 3u) << res->body;
+  for (const char* name : {"get_chamado", "pesquisar_chamados", "relatorio_chargeability"}) {
+    EXPECT_NE(res->body.find(std::string(R"("name":")") + name + "\""), std::string::npos) << name;
+  }
+  // The standard-input catalogue has neither.
+  auto stdio = testing::runDeskrelay(sim.url, list + "\n", testing::loopbackOnlyEnv());
+  EXPECT_EQ(count(stdio.out, "annotations"), 0u);
+  EXPECT_EQ(count(stdio.out, R"("title":")"), 0u);
+}
+
 TEST_F(HttpE2E, BasicCredentialsLogInAsThatUser) {
   Simulator sim;
   // The service account's password is wrong: only the caller's own works.
