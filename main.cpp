@@ -154,7 +154,10 @@ int serveHttp(const std::vector<std::string_view>& args) {
             HttpConnector connector(ctx);
             return protocol::callTool(registry, params, connector).encode();
           },
-      .transports = [settings](std::function<bool()>) { return helpdesk::makeCurlTransport(settings); },
+      .transports =
+          [settings](std::function<bool()> abandoned) {
+            return helpdesk::makeCurlTransport(settings, std::move(abandoned));
+          },
   };
   return entry(&launch);
 }
