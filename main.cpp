@@ -16,15 +16,15 @@
 
 #include "chargeability/equipes.h"
 #include "chargeability/tool.h"
+#include "helpdesk/connector.h"
 #include "helpdesk/session.h"
 #include "helpdesk/settings.h"
 #include "helpdesk/transport.h"
 #include "http/entry.h"
 #include "protocol/cli.h"
 #include "protocol/loop.h"
+#include "protocol/registry.h"
 #include "protocol/rpc.h"
-#include "protocol/tool_seam.h"
-#include "protocol/tools.h"
 #include "tickets/tools.h"
 
 #ifndef DESKRELAY_VERSION
@@ -39,21 +39,33 @@ using namespace deskrelay;
 
 void put(int fd, const std::string& text) { protocol::writeAll(fd, text); }
 
-// The settings, and the HTTP transport made on the first tool call (so that
-// start-up stays quick).
-struct Wiring {
-  helpdesk::Settings settings;
-  std::unique_ptr<helpdesk::Transport> transport;
+// The stdio connector: the settings read at start, and one HTTP client for
+// the whole process, made on the first tool call (so that start-up stays
+// quick) and kept for the next ones.
+class StdioConnector final : public helpdesk::Connector {
+ public:
+  explicit StdioConnector(helpdesk::Settings settings) : settings_(std::move(settings)) {}
 
-  // Runs `f` with the help desk, or fails when no transport could be made.
-  template <typename F>
-  auto withHelpDesk(F&& f) -> decltype(f(std::declval<const helpdesk::HelpDesk&>())) {
-    if (!transport) transport = helpdesk::makeCurlTransport(settings);
-    if (!transport) return std::unexpected(std::string("no HTTP client available"));
-    const helpdesk::HelpDesk hd{*transport, settings};
-    return f(hd);
+  std::expected<helpdesk::HelpDesk, std::string> helpDesk() override {
+    if (!transport_) transport_ = helpdesk::makeCurlTransport(settings_);
+    if (!transport_) return std::unexpected(std::string("no HTTP client available"));
+    return helpdesk::HelpDesk{*transport_, settings_};
   }
+  const helpdesk::Settings& settings() const { return settings_; }
+
+ private:
+  helpdesk::Settings settings_;
+  std::unique_ptr<helpdesk::Transport> transport_;
 };
+
+// Every tool the server offers, in catalogue order.
+protocol::Registry productTools() {
+  protocol::Registry registry;
+  registry.add(tickets::getChamadoTool());
+  registry.add(tickets::pesquisarChamadosTool());
+  registry.add(chargeability::relatorioChargeabilityTool());
+  return registry;
+}
 
 std::string selfPath() {
   char buf[PATH_MAX];
@@ -64,29 +76,10 @@ std::string selfPath() {
 
 int serve() {
   protocol::defaultSigpipe();
-  Wiring w{helpdesk::readSettings(), nullptr};
+  StdioConnector connector(helpdesk::readSettings());
   chargeability::equipeMembros();  // the team table is set up before the first request
-  protocol::ToolSeam seam{
-      .getChamado =
-          [&w](const protocol::GetChamadoArgs& a) {
-            return w.withHelpDesk([&](const helpdesk::HelpDesk& hd) {
-              return tickets::getChamadoTool(hd, a);
-            });
-          },
-      .pesquisarChamados =
-          [&w](protocol::PesquisaChamadosArgs& a) {
-            return w.withHelpDesk([&](const helpdesk::HelpDesk& hd) {
-              return tickets::pesquisarChamadosTool(hd, a);
-            });
-          },
-      .relatorioChargeability =
-          [&w](protocol::ChargeabilityArgs& a) {
-            return w.withHelpDesk([&](const helpdesk::HelpDesk& hd) {
-              return chargeability::relatorioChargeabilityTool(hd, a);
-            });
-          },
-  };
-  protocol::runLoop(STDIN_FILENO, STDOUT_FILENO, seam);
+  const protocol::Registry registry = productTools();
+  protocol::runLoop(STDIN_FILENO, STDOUT_FILENO, registry, connector);
   return 0;
 }
 
@@ -99,46 +92,32 @@ int check() {
     unusable = unusable || n.error;
   }
   if (unusable) return 1;
-  Wiring w{helpdesk::readSettings(), nullptr};
-  auto session = w.withHelpDesk(
-      [](const helpdesk::HelpDesk& hd) { return helpdesk::qualitorLogin(hd); });
+  StdioConnector connector(helpdesk::readSettings());
+  const helpdesk::Settings& settings = connector.settings();
+  auto hd = connector.helpDesk();
+  auto session = hd ? helpdesk::qualitorLogin(*hd)
+                    : std::expected<helpdesk::Session, std::string>(std::unexpected(hd.error()));
   if (session) {
-    put(STDOUT_FILENO, protocol::cli::checkOkLine(w.settings.url));
+    put(STDOUT_FILENO, protocol::cli::checkOkLine(settings.url));
     return 0;
   }
-  put(STDERR_FILENO,
-      protocol::cli::checkFailLine(w.settings.url, session.error()));
+  put(STDERR_FILENO, protocol::cli::checkFailLine(settings.url, session.error()));
   return 1;
 }
 
-// The tool calls of the HTTP mode: the same seam as standard input and
-// output, reaching the help desk through the worker's transport with the
-// caller's credentials.
-std::string httpToolCall(const std::optional<std::string>& params, http::CallContext& ctx) {
-  auto with = [&ctx](auto&& f) -> protocol::ToolOutcome {
-    if (ctx.transport == nullptr) return std::unexpected(std::string("no HTTP client available"));
-    const helpdesk::HelpDesk hd{*ctx.transport, ctx.settings};
-    return f(hd);
-  };
-  protocol::ToolSeam seam{
-      .getChamado =
-          [&](const protocol::GetChamadoArgs& a) {
-            return with([&](const helpdesk::HelpDesk& hd) { return tickets::getChamadoTool(hd, a); });
-          },
-      .pesquisarChamados =
-          [&](protocol::PesquisaChamadosArgs& a) {
-            return with(
-                [&](const helpdesk::HelpDesk& hd) { return tickets::pesquisarChamadosTool(hd, a); });
-          },
-      .relatorioChargeability =
-          [&](protocol::ChargeabilityArgs& a) {
-            return with([&](const helpdesk::HelpDesk& hd) {
-              return chargeability::relatorioChargeabilityTool(hd, a);
-            });
-          },
-  };
-  return protocol::callTool(params, seam).encode();
-}
+// The HTTP mode's connector: the worker's own transport, and the settings
+// with the caller's credentials.
+class HttpConnector final : public helpdesk::Connector {
+ public:
+  explicit HttpConnector(http::CallContext& ctx) : ctx_(ctx) {}
+  std::expected<helpdesk::HelpDesk, std::string> helpDesk() override {
+    if (ctx_.transport == nullptr) return std::unexpected(std::string("no HTTP client available"));
+    return helpdesk::HelpDesk{*ctx_.transport, ctx_.settings};
+  }
+
+ private:
+  http::CallContext& ctx_;
+};
 
 // The HTTP mode's module: beside the binary (a build tree) or in
 // ../lib/deskrelay/ from it (an installation).
@@ -163,14 +142,22 @@ int serveHttp(const std::vector<std::string_view>& args) {
                            ")\n");
     return 1;
   }
-  chargeability::equipeMembros();
+  chargeability::equipeMembros();  // the team table is set up before the first request
+  const protocol::Registry registry = productTools();
   const helpdesk::Settings settings = helpdesk::readSettings();
   const http::Launch launch{
       .args = args,
       .settings = settings,
-      .catalogue = protocol::catalogue().encode(),
-      .call = httpToolCall,
-      .transports = [settings](std::function<bool()>) { return helpdesk::makeCurlTransport(settings); },
+      .catalogue = registry.catalogue(protocol::CatalogueStyle::HttpHints).encode(),
+      .call =
+          [&registry](const std::optional<std::string>& params, http::CallContext& ctx) {
+            HttpConnector connector(ctx);
+            return protocol::callTool(registry, params, connector).encode();
+          },
+      .transports =
+          [settings](std::function<bool()> abandoned) {
+            return helpdesk::makeCurlTransport(settings, std::move(abandoned));
+          },
   };
   return entry(&launch);
 }
@@ -185,7 +172,8 @@ int main(int argc, char** argv) {
       return serve();
     case protocol::cli::Mode::Help:
       put(STDOUT_FILENO, protocol::cli::helpText(DESKRELAY_VERSION, helpdesk::defaultURL(),
-                                                 helpdesk::defaultUser(), selfPath()));
+                                                 helpdesk::defaultUser(), selfPath(),
+                                                 productTools()));
       return 0;
     case protocol::cli::Mode::Version:
       put(STDOUT_FILENO, protocol::cli::versionText(DESKRELAY_VERSION));

@@ -8,7 +8,8 @@
 
 #include "protocol/json.h"
 #include "protocol/rpc.h"
-#include "protocol/tools.h"
+#include "protocol/registry.h"
+#include "protocol/testing/stand_ins.h"
 
 namespace {
 
@@ -33,15 +34,15 @@ std::string reportMarkdown(int rows) {
   return md;
 }
 
-ToolSeam standInTools(const std::string& markdown) {
-  ToolSeam seam;
-  seam.getChamado = [&markdown](const GetChamadoArgs&) -> ToolOutcome { return markdown; };
-  seam.pesquisarChamados = [&markdown](PesquisaChamadosArgs&) -> ToolOutcome { return markdown; };
-  seam.relatorioChargeability = [&markdown](ChargeabilityArgs& a) -> ToolOutcome {
-    if (a.Dias <= 0) a.Dias = 30;
-    return markdown;
-  };
-  return seam;
+// The product's tool names, each answering with `markdown`.
+Registry standInTools(const std::string& markdown) {
+  Registry reg;
+  for (const char* name : {"get_chamado", "pesquisar_chamados", "relatorio_chargeability"}) {
+    reg.add(testing::standInTool(
+        name, [&markdown](const std::optional<std::string>&,
+                          deskrelay::helpdesk::Connector&) -> ToolOutcome { return markdown; }));
+  }
+  return reg;
 }
 
 void BM_AppendText(benchmark::State& state) {
@@ -81,10 +82,11 @@ BENCHMARK(BM_ParseToolsCall);
 
 void BM_HandleLinePing(benchmark::State& state) {
   const std::string md;
-  const ToolSeam seam = standInTools(md);
+  const Registry tools = standInTools(md);
+  testing::NoHelpDesk connector;
   const std::string line = "{\"jsonrpc\":\"2.0\",\"id\":123456,\"method\":\"ping\"}\n";
   for (auto _ : state) {
-    auto out = handleLine(line, seam);
+    auto out = handleLine(line, tools, connector);
     benchmark::DoNotOptimize(out);
   }
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
@@ -93,10 +95,11 @@ BENCHMARK(BM_HandleLinePing);
 
 void BM_HandleLineToolsList(benchmark::State& state) {
   const std::string md;
-  const ToolSeam seam = standInTools(md);
+  const Registry tools = standInTools(md);
+  testing::NoHelpDesk connector;
   const std::string line = "{\"jsonrpc\":\"2.0\",\"id\":2,\"method\":\"tools/list\"}\n";
   for (auto _ : state) {
-    auto out = handleLine(line, seam);
+    auto out = handleLine(line, tools, connector);
     benchmark::DoNotOptimize(out);
   }
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
@@ -105,12 +108,13 @@ BENCHMARK(BM_HandleLineToolsList);
 
 void BM_HandleLineReportCall(benchmark::State& state) {
   const std::string md = reportMarkdown(static_cast<int>(state.range(0)));
-  const ToolSeam seam = standInTools(md);
+  const Registry tools = standInTools(md);
+  testing::NoHelpDesk connector;
   const std::string line =
       "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"tools/call\",\"params\":{\"name\":"
       "\"relatorio_chargeability\",\"arguments\":{\"dias\":30}}}\n";
   for (auto _ : state) {
-    auto out = handleLine(line, seam);
+    auto out = handleLine(line, tools, connector);
     benchmark::DoNotOptimize(out);
   }
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));

@@ -53,7 +53,7 @@ void ordenarPorTotal(std::vector<ProfissionalChargeability>& rows) {
 
 }  // namespace
 
-std::vector<std::string> atendentesDoFiltro(const protocol::ChargeabilityArgs& args) {
+std::vector<std::string> atendentesDoFiltro(const ChargeabilityArgs& args) {
   if (!args.Atendente.empty()) return helpdesk::splitList(args.Atendente);
   std::vector<std::string> names;
   if (!args.Equipe.empty()) {
@@ -66,7 +66,7 @@ std::vector<std::string> atendentesDoFiltro(const protocol::ChargeabilityArgs& a
   return names;
 }
 
-std::string buildChargeabilityQuery(const protocol::ChargeabilityArgs& args) {
+std::string buildChargeabilityQuery(const ChargeabilityArgs& args) {
   std::string sql(kStatementHead);
   // Written as given: a period beyond the server's calendar is the server's
   // to refuse, and its fault comes back as the query's error.
@@ -145,7 +145,7 @@ std::vector<ProfissionalChargeability> montarLinhas(const Acumuladores& acc, dou
 }
 
 std::expected<std::vector<ProfissionalChargeability>, std::string> relatorioChargeabilityCom(
-    const helpdesk::HelpDesk& hd, protocol::ChargeabilityArgs& args,
+    const helpdesk::HelpDesk& hd, ChargeabilityArgs& args,
     const HorasUteisFn& horasUteis) {
   auto session = helpdesk::qualitorLogin(hd);
   if (!session) return std::unexpected(session.error());
@@ -167,7 +167,7 @@ std::expected<std::vector<ProfissionalChargeability>, std::string> relatorioChar
 }
 
 std::expected<std::vector<ProfissionalChargeability>, std::string> relatorioChargeability(
-    const helpdesk::HelpDesk& hd, protocol::ChargeabilityArgs& args) {
+    const helpdesk::HelpDesk& hd, ChargeabilityArgs& args) {
   return relatorioChargeabilityCom(hd, args, calcularHorasUteis);
 }
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "helpdesk/session.h"
-#include "protocol/tool_args.h"
+#include "chargeability/tool_args.h"
 
 namespace deskrelay::chargeability {
 
@@ -36,10 +36,10 @@ struct ProfissionalChargeability {
 
 // Names the report is limited to: atendente's items, else the members of
 // the known equipe keys (in order, repeats kept), else none (no limit).
-std::vector<std::string> atendentesDoFiltro(const protocol::ChargeabilityArgs& args);
+std::vector<std::string> atendentesDoFiltro(const ChargeabilityArgs& args);
 
 // The statement for `args`, whose Dias is already the effective period.
-std::string buildChargeabilityQuery(const protocol::ChargeabilityArgs& args);
+std::string buildChargeabilityQuery(const ChargeabilityArgs& args);
 
 // Accumulators keyed by the exact name; no order.
 struct NameHash {
@@ -60,13 +60,13 @@ using HorasUteisFn = std::function<double(int64_t dias)>;
 
 // The report with the business hours taken from `horasUteis`.
 std::expected<std::vector<ProfissionalChargeability>, std::string> relatorioChargeabilityCom(
-    const helpdesk::HelpDesk& hd, protocol::ChargeabilityArgs& args, const HorasUteisFn& horasUteis);
+    const helpdesk::HelpDesk& hd, ChargeabilityArgs& args, const HorasUteisFn& horasUteis);
 
 // Logs in first (on failure `args` is left untouched), then writes the
 // effective period (30 for Dias <= 0) into `args`. Errors of the login and
 // of the query come back unchanged.
 std::expected<std::vector<ProfissionalChargeability>, std::string> relatorioChargeability(
-    const helpdesk::HelpDesk& hd, protocol::ChargeabilityArgs& args);
+    const helpdesk::HelpDesk& hd, ChargeabilityArgs& args);
 
 }  // namespace deskrelay::chargeability
 

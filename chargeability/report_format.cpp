@@ -37,7 +37,7 @@ std::string_view marcadorChargeability(double chargeability) {
 }
 
 std::string formatChargeabilityForLLM(const std::vector<ProfissionalChargeability>& result,
-                                      const protocol::ChargeabilityArgs& args) {
+                                      const ChargeabilityArgs& args) {
   std::string md = "# Relatório de Chargeability\n\n**Filtros:** ";
   appendf(md, "Período: %" PRId64 " dias", args.Dias);
   if (!args.Equipe.empty()) md += " | Equipe: " + args.Equipe;

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "chargeability/report.h"
-#include "protocol/tool_args.h"
+#include "chargeability/tool_args.h"
 
 namespace deskrelay::chargeability {
 
@@ -18,7 +18,7 @@ namespace deskrelay::chargeability {
 std::string_view marcadorChargeability(double chargeability);
 
 std::string formatChargeabilityForLLM(const std::vector<ProfissionalChargeability>& result,
-                                      const protocol::ChargeabilityArgs& args);
+                                      const ChargeabilityArgs& args);
 
 }  // namespace deskrelay::chargeability
 

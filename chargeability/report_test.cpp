@@ -19,7 +19,6 @@ namespace {
 using helpdesk::testing::FakeTransport;
 using helpdesk::testing::loginAnswer;
 using helpdesk::testing::queryAnswer;
-using protocol::ChargeabilityArgs;
 
 constexpr char kHead[] =
     "SELECT\n"
@@ -289,7 +288,7 @@ TEST_F(ReportTest, FailuresComeBackUnchanged) {
         "<SOAP-ENV:Envelope><SOAP-ENV:Body><SOAP-ENV:Fault><faultcode>SOAP-ENV:Server</faultcode>"
         "<faultstring>Arithmetic overflow</faultstring></SOAP-ENV:Fault></SOAP-ENV:Body>"
         "</SOAP-ENV:Envelope>");
-  auto viaTool = relatorioChargeabilityTool(hd, args);
+  auto viaTool = relatorioChargeabilityMarkdown(hd, args);
   ASSERT_FALSE(viaTool.has_value());
   EXPECT_EQ(viaTool.error().rfind("query fault", 0), 0u) << viaTool.error();
 }
@@ -297,7 +296,7 @@ TEST_F(ReportTest, FailuresComeBackUnchanged) {
 TEST_F(ReportTest, ToolComposesQueryAndFormat) {
   serve(queryAnswer({row("Ana", "2024-03-04 08:00:00.000", "2024-03-04 10:00:00.000", "120")}));
   ChargeabilityArgs args;
-  auto md = relatorioChargeabilityTool(hd, args);
+  auto md = relatorioChargeabilityMarkdown(hd, args);
   ASSERT_TRUE(md.has_value()) << md.error();
   EXPECT_EQ(args.Dias, 30);
   EXPECT_NE(md->find("| Ana | 1 | 1.0h | 1.0h | **2.0h** | "), std::string::npos) << *md;

@@ -10,10 +10,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "protocol/json.h"
 #include "protocol/rpc.h"
-#include "protocol/tool_seam.h"
+#include "protocol/registry.h"
+#include "protocol/testing/stand_ins.h"
+#include "protocol/tool_support.h"
 #include "text/space.h"
 
 namespace {
@@ -34,32 +37,45 @@ ToolOutcome echo(std::string text, const std::string& key) {
   return text;
 }
 
-const ToolSeam& seam() {
-  static const ToolSeam s{
-      .getChamado = [](const GetChamadoArgs& a) { return echo("chamado " + a.Numero, a.Numero); },
-      .pesquisarChamados =
-          [](PesquisaChamadosArgs& a) {
-            if (a.Dias == 0) a.Dias = 30;  // tools may write their default period
-            return echo(a.Cliente + "|" + a.Fila + "|" + a.Atendente + "|" + a.Tipo + "|" +
-                            a.Categoria + "|" + std::to_string(a.Dias) + "|" + a.Status + "|" +
-                            a.Busca,
-                        a.Busca);
-          },
-      .relatorioChargeability =
-          [](ChargeabilityArgs& a) {
-            if (a.Dias == 0) a.Dias = 30;
-            return echo(a.Equipe + "|" + a.Atendente + "|" + a.Fila + "|" + std::to_string(a.Dias),
-                        a.Equipe);
-          },
-  };
-  return s;
+// Stand-ins under the product's tool names (the corpus calls them), binding
+// their arguments as the tools' own decoders do.
+Tool echoTool(std::string name, std::vector<std::string> texts, bool withDias) {
+  return testing::standInTool(
+      std::move(name),
+      [texts, withDias](const std::optional<std::string>& arguments,
+                        deskrelay::helpdesk::Connector&) -> ToolOutcome {
+        std::vector<std::string> values(texts.size());
+        int64_t dias = 0;
+        std::vector<json::Field> fields;
+        for (size_t i = 0; i < texts.size(); ++i) fields.push_back(json::textField(texts[i], values[i]));
+        if (withDias) fields.push_back(json::int64Field("dias", dias));
+        bindArguments(arguments, fields);
+        if (withDias && dias == 0) dias = 30;  // tools may write their default period
+        std::string text;
+        for (const std::string& v : values) text += v + "|";
+        text += std::to_string(dias);
+        return echo(text, values.empty() ? std::string() : values.back());
+      });
+}
+
+const Registry& registry() {
+  static const Registry r = [] {
+    Registry reg;
+    reg.add(echoTool("get_chamado", {"numero"}, false));
+    reg.add(echoTool("pesquisar_chamados",
+                     {"cliente", "fila", "atendente", "tipo", "categoria", "status", "busca"}, true));
+    reg.add(echoTool("relatorio_chargeability", {"atendente", "fila", "equipe"}, true));
+    return reg;
+  }();
+  return r;
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view line(reinterpret_cast<const char*>(data), size);
-  std::optional<std::string> out = handleLine(line, seam());
+  static testing::NoHelpDesk connector;
+  std::optional<std::string> out = handleLine(line, registry(), connector);
   if (!out) {
     // Only notifications (no id, or the initialized notice) and lines that
     // are not requests go unanswered.

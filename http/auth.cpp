@@ -68,7 +68,7 @@ Secret& Secret::operator=(Secret&& o) noexcept {
 }
 
 std::string Caller::logName() const {
-  if (kind == Kind::Bearer) return "token=" + std::to_string(tokenLine);
+  if (kind == Kind::Bearer) return "token=" + std::to_string(token);
   return "user=" + user;
 }
 
@@ -122,7 +122,7 @@ std::expected<TokenStore, std::string> TokenStore::load(const std::string& path)
       error = "the tokens file " + path + ": the token on line " + std::to_string(line) +
               " is shorter than " + std::to_string(kMinTokenLength) + " characters";
     }
-    store.digests_.push_back({sha256(token), line});
+    store.digests_.push_back({sha256(token), store.digests_.size() + 1});
   }
   wipe(text);
   if (!error.empty()) return std::unexpected(error);
@@ -142,7 +142,7 @@ size_t TokenStore::match(std::string_view token) const {
   size_t found = 0;
   for (const Entry& e : digests_) {
     const bool same = CRYPTO_memcmp(d.data(), e.digest.data(), d.size()) == 0;
-    if (same && found == 0) found = e.line;
+    if (same && found == 0) found = e.ordinal;
   }
   return found;
 }
@@ -159,11 +159,11 @@ std::expected<Caller, std::string> authenticate(std::string_view authorization,
   };
   if (schemeIs("Bearer")) {
     if (rest.empty() || tokens.empty()) return std::unexpected(std::string("no token"));
-    const size_t line = tokens.match(rest);
-    if (line == 0) return std::unexpected(std::string("unknown token"));
+    const size_t which = tokens.match(rest);
+    if (which == 0) return std::unexpected(std::string("unknown token"));
     Caller c;
     c.kind = Caller::Kind::Bearer;
-    c.tokenLine = line;
+    c.token = which;
     return c;
   }
   if (schemeIs("Basic")) {

@@ -2,7 +2,7 @@
 // (the help desk's own user and password, used for that one call) or a
 // bearer token from the tokens file (the service account). Anything else is
 // refused. Secrets are never kept past the request and never logged: a
-// caller is logged by user name or by the token's line number.
+// caller is logged by user name or by the token's ordinal in the file.
 #ifndef DESKRELAY_HTTP_AUTH_H_
 #define DESKRELAY_HTTP_AUTH_H_
 
@@ -36,9 +36,9 @@ struct Caller {
   Kind kind = Kind::Bearer;
   std::string user;  // Basic: the help desk user
   Secret pass;       // Basic: its password
-  size_t tokenLine = 0;  // Bearer: the token's line in the file (from 1)
+  size_t token = 0;  // Bearer: which token of the file (from 1, blank lines not counted)
 
-  // "user=NAME" or "token=LINE", for the log (which escapes it).
+  // "user=NAME" or "token=N", for the log (which escapes it).
   std::string logName() const;
 };
 
@@ -52,7 +52,7 @@ class TokenStore {
   static std::expected<TokenStore, std::string> load(const std::string& path);
   static TokenStore fromTokens(const std::vector<std::string>& tokens);
 
-  // The line of the matching token, or 0. Every stored digest is compared,
+  // The ordinal of the matching token (from 1), or 0. Every stored digest is compared,
   // each in constant time.
   size_t match(std::string_view token) const;
   bool empty() const { return digests_.empty(); }
@@ -62,7 +62,7 @@ class TokenStore {
  private:
   struct Entry {
     std::array<unsigned char, 32> digest;
-    size_t line;
+    size_t ordinal;
   };
   std::vector<Entry> digests_;
 };

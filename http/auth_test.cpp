@@ -65,7 +65,7 @@ TEST(HttpAuth, BearerTokens) {
     ASSERT_EQ(r.has_value(), c.line != 0) << c.header;
     if (!r) continue;
     EXPECT_EQ(r->kind, Caller::Kind::Bearer);
-    EXPECT_EQ(r->tokenLine, c.line);
+    EXPECT_EQ(r->token, c.line);
     EXPECT_EQ(r->logName(), "token=" + std::to_string(c.line));
   }
   EXPECT_FALSE(authenticate("Bearer first-token-0123456789", TokenStore{}));
@@ -92,8 +92,9 @@ TEST_F(TokensFile, LinesAndBlankLines) {
   write("\n  alpha-token-0123456789  \r\n\n\tbeta-token-0123456789\n", 0600);
   auto store = TokenStore::load(path_);
   ASSERT_TRUE(store) << store.error();
-  EXPECT_EQ(store->match("alpha-token-0123456789"), 2u);
-  EXPECT_EQ(store->match("beta-token-0123456789"), 4u);
+  // Ordinals, not lines: the blank lines do not count.
+  EXPECT_EQ(store->match("alpha-token-0123456789"), 1u);
+  EXPECT_EQ(store->match("beta-token-0123456789"), 2u);
   EXPECT_EQ(store->match(""), 0u);
   EXPECT_EQ(store->match("  alpha-token-0123456789  "), 0u);
 }

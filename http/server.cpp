@@ -167,6 +167,11 @@ void Server::Impl::serve(int sock) {
 }
 
 bool Server::Impl::allowedPage(const httplib::Request& req, httplib::Response& res) const {
+  // Two of either would let one pass the check and the other be believed.
+  if (req.get_header_value_count("Host") > 1 || req.get_header_value_count("Origin") > 1) {
+    plain(res, 403, "forbidden: more than one Host or Origin\n");
+    return false;
+  }
   if (!access.hostAllowed(req.get_header_value("Host"))) {
     plain(res, 403, "forbidden: this server answers only to a loopback host name\n");
     return false;

@@ -133,6 +133,7 @@ TEST_F(HttpServer, Refusals) {
       {"https localhost origin", "POST", bearer({{"Origin", "https://localhost:3000"}}), kList, 403},
       {"rebound host name", "POST", bearer({{"Host", "evil.example:8080"}}), kList, 403},
       {"host check before credentials", "POST", {{"Host", "evil.example"}}, kList, 403},
+      {"two origins", "POST", bearer({{"Origin", "http://localhost"}, {"Origin", "https://evil.example"}}), kList, 403},
       {"stream only", "POST", bearer({{"Accept", "text/event-stream"}}), kList, 406},
       {"unsupported protocol header", "POST", bearer({{"MCP-Protocol-Version", "2024-01-01"}}), kList, 400},
       {"batch", "POST", bearer(), "[" + kList + "]", 400},

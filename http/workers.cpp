@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <exception>
 
-#include "protocol/tools.h"
+#include "protocol/registry.h"
 
 namespace deskrelay::http {
 

@@ -1,4 +1,8 @@
+// The command line: argument parsing, the texts a person reads at a terminal,
+// and the --check lines cleaned of secrets.
 #include "protocol/cli.h"
+
+#include <algorithm>
 
 namespace deskrelay::protocol::cli {
 
@@ -75,7 +79,14 @@ std::string checkNoteLine(bool error, std::string_view text) {
 }
 
 std::string helpText(std::string_view version, std::string_view defaultURL,
-                     std::string_view defaultUser, std::string_view command) {
+                     std::string_view defaultUser, std::string_view command,
+                     const Registry& registry) {
+  size_t width = 0;
+  for (const Tool& t : registry.tools()) width = std::max(width, t.name.size());
+  std::string tools;
+  for (const Tool& t : registry.tools()) {
+    tools += "  " + t.name + std::string(width + 2 - t.name.size(), ' ') + t.summary + "\n";
+  }
   std::string s;
   s += "deskrelay " + std::string(version) +
        " - an MCP tool server over a Qualitor help desk\n"
@@ -89,10 +100,8 @@ std::string helpText(std::string_view version, std::string_view defaultURL,
        "  deskrelay --version  print the version\n"
        "  deskrelay --help     print this help\n"
        "\n"
-       "Tools (read-only; answers in Markdown, Brazilian Portuguese):\n"
-       "  get_chamado              one ticket with its activities and total effort\n"
-       "  pesquisar_chamados       a search over recent tickets with optional filters\n"
-       "  relatorio_chargeability  hours per professional, inside and outside business hours\n"
+       "Tools (read-only; answers in Markdown, Brazilian Portuguese):\n" +
+       tools +
        "\n"
        "Settings (environment variables, read once at start):\n"
        "  QUALITOR_URL      the help desk's SOAP endpoint (https; plain http only to a\n"

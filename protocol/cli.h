@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "protocol/registry.h"
+
 namespace deskrelay::protocol::cli {
 
 enum class Mode { Serve, Help, Version, Check, Usage };
@@ -20,11 +22,12 @@ Mode parseArguments(const std::vector<std::string_view>& args);
 std::string usageText();
 // "deskrelay 1.0.0\n"
 std::string versionText(std::string_view version);
-// What deskrelay is, its settings with their defaults (never a password),
-// what --check prints, and a host configuration example that starts
-// `command`.
+// What deskrelay is, the registered tools with their summaries, its settings
+// with their defaults (never a password), what --check prints, and a host
+// configuration example that starts `command`.
 std::string helpText(std::string_view version, std::string_view defaultURL,
-                     std::string_view defaultUser, std::string_view command);
+                     std::string_view defaultUser, std::string_view command,
+                     const Registry& registry);
 
 // `url` without its user-info ("https://u:p@host/x" gives "https://host/x").
 std::string withoutUserInfo(std::string_view url);

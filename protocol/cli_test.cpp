@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "protocol/testing/stand_ins.h"
+
 namespace deskrelay::protocol::cli {
 namespace {
 
@@ -67,7 +69,17 @@ TEST(Cli, CheckNotesArePrefixedBySeverity) {
 }
 
 TEST(Cli, HelpNamesTheSettingsAndDefaults) {
-  std::string h = helpText("1.0.0", "https://example.invalid/ws", "svc", "/opt/bin/deskrelay");
+  Registry tools;
+  tools.add(testing::standInTool("long_tool_name", nullptr));
+  tools.add(testing::standInTool("short", nullptr));
+  Tool summarised = testing::standInTool("x", nullptr);
+  summarised.summary = "does x";
+  tools.add(summarised);
+  std::string h = helpText("1.0.0", "https://example.invalid/ws", "svc", "/opt/bin/deskrelay", tools);
+  // One line a tool, in order, summaries lined up after the longest name.
+  EXPECT_NE(h.find(":\n  long_tool_name  \n  short           \n  x               does x\n\n"),
+            std::string::npos)
+      << h;
   for (const char* want : {"deskrelay 1.0.0", "QUALITOR_URL", "QUALITOR_USER", "QUALITOR_PASS",
                            "QUALITOR_COMPANY", "QUALITOR_TIMEOUT", "SSL_CERT_FILE", "SSL_CERT_DIR",
                            "default: https://example.invalid/ws", "default: svc", "default: 1",

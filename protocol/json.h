@@ -170,7 +170,7 @@ void appendCompactRaw(std::string& out, std::string_view raw);
 // order of the names at every depth (setting a name twice replaces).
 class Data {
  public:
-  enum class Kind : uint8_t { Null, Bool, Int, Text, Array, Object };
+  enum class Kind : uint8_t { Null, Bool, Int, Text, Array, Object, Raw };
 
   Data() = default;
   Data(std::nullptr_t) {}
@@ -182,6 +182,9 @@ class Data {
   Data(const char* s) : kind_(Kind::Text), text_(s) {}
 
   static Data array(std::vector<Data> items = {});
+  // A value already written as JSON text (valid: see json::valid), appended
+  // as appendCompactRaw does; its members keep the order they have.
+  static Data raw(std::string json);
   static Data object();
   // An object from name/value pairs (in any order).
   static Data object(std::initializer_list<std::pair<std::string_view, Data>> members);

@@ -1,3 +1,4 @@
+// The stdio message loop: line reading, whole writes, SIGPIPE.
 #include "protocol/loop.h"
 
 #include <poll.h>
@@ -108,11 +109,11 @@ bool writeAll(int fd, std::string_view data) {
   return true;
 }
 
-void runLoop(int inFd, int outFd, const ToolSeam& tools) {
+void runLoop(int inFd, int outFd, const Registry& registry, helpdesk::Connector& connector) {
   LineReader reader(inFd);
   FdOutput out(outFd);
   std::string_view line;
-  while (reader.next(line)) handleLine(line, tools, out);
+  while (reader.next(line)) handleLine(line, registry, connector, out);
 }
 
 }  // namespace deskrelay::protocol

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "protocol/rpc.h"
-#include "protocol/tool_seam.h"
+#include "protocol/registry.h"
 
 namespace deskrelay::protocol {
 
@@ -54,8 +54,8 @@ class FdOutput : public Output {
 void defaultSigpipe();
 
 // Reads `inFd` line by line until end of input or a failed read, answering
-// on `outFd`.
-void runLoop(int inFd, int outFd, const ToolSeam& tools);
+// on `outFd`; tool calls reach the help desk through `connector`.
+void runLoop(int inFd, int outFd, const Registry& registry, helpdesk::Connector& connector);
 
 }  // namespace deskrelay::protocol
 

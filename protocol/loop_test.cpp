@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include "protocol/testing/stand_ins.h"
+
 namespace deskrelay::protocol {
 namespace {
 
@@ -105,8 +107,9 @@ TEST(RunLoop, AnswersEachLineInOrder) {
       "{\"id\":3,\"method\":\"ping\"}";  // no line feed: not handled
   int inFd = inputFd(in);
   int outFd = inputFd("");
-  ToolSeam none;
-  runLoop(inFd, outFd, none);
+  Registry none;
+  testing::NoHelpDesk connector;
+  runLoop(inFd, outFd, none, connector);
   lseek(outFd, 0, SEEK_SET);
   std::string out(4096, '\0');
   ssize_t n = read(outFd, out.data(), out.size());

@@ -1,8 +1,10 @@
+// The JSON-RPC envelope: decoding a request line, writing answers, and the
+// method dispatch of one line.
 #include "protocol/rpc.h"
 
 #include <array>
 
-#include "protocol/tools.h"
+#include "protocol/registry.h"
 #include "text/space.h"
 
 namespace deskrelay::protocol {
@@ -77,7 +79,8 @@ void handleInitialize(const std::optional<std::string>& id, Output& w) {
   sendResponse(w, id, initializeResult());
 }
 
-void handleLine(std::string_view line, const ToolSeam& tools, Output& w) {
+void handleLine(std::string_view line, const Registry& registry, helpdesk::Connector& connector,
+                Output& w) {
   // Unicode White_Space around the message goes, the byte-order mark stays.
   const std::string_view message = text::trimSpace(line);
   if (message.empty()) return;
@@ -89,9 +92,9 @@ void handleLine(std::string_view line, const ToolSeam& tools, Output& w) {
   } else if (m == "notifications/initialized") {
     // A notification: never answered, even when it carries an id.
   } else if (m == "tools/list") {
-    handleToolsList(req->ID, w);
+    handleToolsList(req->ID, w, registry);
   } else if (m == "tools/call") {
-    handleToolCall(req->ID, req->Params, w, tools);
+    handleToolCall(req->ID, req->Params, w, registry, connector);
   } else if (m == "ping") {
     static const json::Data empty = json::Data::object();
     sendResponse(w, req->ID, empty);
@@ -100,9 +103,10 @@ void handleLine(std::string_view line, const ToolSeam& tools, Output& w) {
   }
 }
 
-std::optional<std::string> handleLine(std::string_view line, const ToolSeam& tools) {
+std::optional<std::string> handleLine(std::string_view line, const Registry& registry,
+                                      helpdesk::Connector& connector) {
   StringOutput out;
-  handleLine(line, tools, out);
+  handleLine(line, registry, connector, out);
   if (!out.wrote) return std::nullopt;
   return std::move(out.text);
 }

@@ -8,9 +8,14 @@
 #include <string_view>
 
 #include "protocol/json.h"
-#include "protocol/tool_seam.h"
+
+namespace deskrelay::helpdesk {
+class Connector;
+}
 
 namespace deskrelay::protocol {
+
+class Registry;
 
 // serverInfo.version in the initialize result, and `deskrelay --version`.
 inline constexpr std::string_view kServerName = "deskrelay";
@@ -61,10 +66,12 @@ void handleInitialize(const std::optional<std::string>& id, Output& w);
 // Handles one input line (with or without its line feed) to the end: trim
 // (text::trimSpace: the byte-order mark stays), decode, dispatch, tool
 // call. Writes at most one line to `w`.
-void handleLine(std::string_view line, const ToolSeam& tools, Output& w);
+void handleLine(std::string_view line, const Registry& registry, helpdesk::Connector& connector,
+                Output& w);
 
-// The same, pure: the response line ("\n" included), or nothing.
-std::optional<std::string> handleLine(std::string_view line, const ToolSeam& tools);
+// The same, giving the response line ("\n" included), or nothing.
+std::optional<std::string> handleLine(std::string_view line, const Registry& registry,
+                                      helpdesk::Connector& connector);
 
 }  // namespace deskrelay::protocol
 

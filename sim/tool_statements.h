@@ -9,10 +9,11 @@
 #include <vector>
 
 #include "chargeability/report.h"
+#include "chargeability/tool_args.h"
 #include "helpdesk/quoting.h"
-#include "protocol/tool_args.h"
 #include "tickets/chamado.h"
 #include "tickets/pesquisa.h"
+#include "tickets/tool_args.h"
 
 namespace deskrelay::sim::toolsql {
 
@@ -32,7 +33,7 @@ struct Search {
   long long dias = 0;
 };
 inline std::string searchStatement(const Search& a) {
-  protocol::PesquisaChamadosArgs args{a.cliente, a.fila, a.atendente, a.tipo, a.categoria,
+  tickets::PesquisaChamadosArgs args{a.cliente, a.fila, a.atendente, a.tipo, a.categoria,
                                       a.dias <= 0 ? 7 : a.dias, a.status, a.busca};
   return tickets::buildPesquisaStatement(args);
 }
@@ -41,7 +42,7 @@ inline std::string searchStatement(const Search& a) {
 // tool's default period for dias <= 0.
 inline std::string reportStatement(long long dias, std::string_view fila,
                                    const std::vector<std::string>& names) {
-  protocol::ChargeabilityArgs args;
+  chargeability::ChargeabilityArgs args;
   for (size_t i = 0; i < names.size(); ++i) args.Atendente += (i ? "," : "") + names[i];
   args.Fila = std::string(fila);
   args.Dias = dias <= 0 ? 30 : dias;

@@ -1,8 +1,11 @@
 // The HTTP mode end to end: the deskrelay binary with --http, the simulator
 // behind it, a cpp-httplib client in front. The tools' answers must be the
 // ones the standard-input server gives; the log must hold no secret.
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -176,6 +179,33 @@ TEST_F(HttpE2E, ToolsAnswerAsOnStandardInput) {
   }
 }
 
+size_t count(const std::string& s, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = s.find(what); at != std::string::npos; at = s.find(what, at + 1)) ++n;
+  return n;
+}
+
+TEST_F(HttpE2E, CatalogueCarriesTitlesAndReadOnlyHints) {
+  Simulator sim;
+  HttpDeskrelay d(dir_, {}, env(sim.url));
+  ASSERT_TRUE(d.ready()) << d.err();
+  const std::string list = R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})";
+  auto res = d.client().Post("/mcp", bearer(), list, "application/json");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200);
+  const std::string hints =
+      R"("annotations":{"destructiveHint":false,"idempotentHint":true,"openWorldHint":false,"readOnlyHint":true})";
+  EXPECT_EQ(count(res->body, hints), 3u) << res->body;
+  EXPECT_EQ(count(res->body, R"("title":")"), 3u) << res->body;
+  for (const char* name : {"get_chamado", "pesquisar_chamados", "relatorio_chargeability"}) {
+    EXPECT_NE(res->body.find(std::string(R"("name":")") + name + "\""), std::string::npos) << name;
+  }
+  // The standard-input catalogue has neither.
+  auto stdio = testing::runDeskrelay(sim.url, list + "\n", testing::loopbackOnlyEnv());
+  EXPECT_EQ(count(stdio.out, "annotations"), 0u);
+  EXPECT_EQ(count(stdio.out, R"("title":")"), 0u);
+}
+
 TEST_F(HttpE2E, BasicCredentialsLogInAsThatUser) {
   Simulator sim;
   // The service account's password is wrong: only the caller's own works.
@@ -273,6 +303,42 @@ TEST_F(HttpE2E, ServesHttpsWithTheGivenCertificate) {
                                "application/json");
   EXPECT_TRUE(!plain || plain->status != 200);
   EXPECT_NE(d.err().find("listening on https://127.0.0.1:"), std::string::npos) << d.err();
+}
+
+int connectTo(int port) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+TEST_F(HttpE2E, ClientThatGoesFreesItsWorker) {
+  // The help desk would keep the one worker for ten minutes.
+  Simulator sim({"--delay-ms", "600000", "--fault-on", "query"});
+  HttpDeskrelay d(dir_, {"--workers", "1"}, env(sim.url, {"QUALITOR_TIMEOUT=600"}));
+  ASSERT_TRUE(d.ready()) << d.err();
+  const int fd = connectTo(d.port());
+  ASSERT_GE(fd, 0);
+  const std::string body = call("get_chamado", std::string(R"({"numero":")") + kTicket + R"("})");
+  const std::string req = "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " +
+                          std::string(kToken) + "\r\nContent-Type: application/json\r\nContent-Length: " +
+                          std::to_string(body.size()) + "\r\n\r\n" + body;
+  ASSERT_EQ(send(fd, req.data(), req.size(), MSG_NOSIGNAL), static_cast<ssize_t>(req.size()));
+  // The call is waiting on the help desk by then; its client goes.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  close(fd);
+  // The next call gets the worker instead of waiting behind the first.
+  auto next = d.client().Post("/mcp", bearer(), call("no_such_tool", "{}"), "application/json");
+  ASSERT_TRUE(next);
+  EXPECT_EQ(next->status, 200);
+  EXPECT_NE(next->body.find("no_such_tool"), std::string::npos) << next->body;
+  EXPECT_NE(d.err().find(" POST /mcp tools/call get_chamado 499 "), std::string::npos) << d.err();
 }
 
 TEST_F(HttpE2E, TerminationLetsTheRunningCallFinish) {

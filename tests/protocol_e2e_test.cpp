@@ -16,13 +16,13 @@
 #include <string>
 #include <vector>
 
+#include "protocol/testing/line_cases.h"
 #include "tests/support/e2e.h"
 #include "tests/support/subprocess.h"
 
 namespace deskrelay::testing {
 namespace {
 
-using namespace std::string_literals;
 
 // Nothing here may reach a real help desk: a closed port on loopback.
 // Picked afresh for each run, so that no other test has taken it since.
@@ -45,8 +45,7 @@ RunResult serve(const std::string& input) {
   return r;
 }
 
-const std::string kInitResult =
-    R"({"capabilities":{"tools":{}},"protocolVersion":"2024-11-05","serverInfo":{"name":"deskrelay","version":"1.0.0"}})";
+const std::string& kInitResult = protocol::testing::kInitializeResult;
 
 // The catalogue, byte for byte, as the catalogue gives its texts.
 const std::string kToolsListResult =
@@ -108,20 +107,29 @@ void runTable(const std::vector<Case>& cases) {
   }
 }
 
-TEST(ProtocolE2E, MethodsAndIds) {
+// The line handler's shared tables (protocol/testing/line_cases.h), each line
+// alone on the standard input of its own run.
+void runShared(const std::vector<protocol::testing::LineCase>& cases) {
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string input = c.line;
+    if (!input.ends_with('\n')) input += '\n';
+    RunResult r = serve(input);
+    EXPECT_EQ(r.out, c.want ? *c.want + "\n" : "") << c.what;
+  }
+}
+
+TEST(ProtocolE2E, Methods) { runShared(protocol::testing::methodCases()); }
+TEST(ProtocolE2E, IdsAreEchoedRaw) { runShared(protocol::testing::idCases()); }
+TEST(ProtocolE2E, MemberNamesIgnoreCase) { runShared(protocol::testing::memberNameCases()); }
+TEST(ProtocolE2E, LinesThatGetNoAnswer) { runShared(protocol::testing::unansweredCases()); }
+TEST(ProtocolE2E, WhiteSpaceLinesAndTrimming) { runShared(protocol::testing::whiteSpaceCases()); }
+
+// What only a whole standard input shows: several lines, and lines the
+// stream itself cuts.
+TEST(ProtocolE2E, StreamsOfLines) {
+  const std::string ping = R"({"jsonrpc":"2.0","id":1,"method":"ping"})";
   runTable({
-      {"ping", R"({"jsonrpc":"2.0","id":1,"method":"ping"})" "\n", ok("1", "{}")},
-      {"ping without id", R"({"jsonrpc":"2.0","method":"ping"})" "\n", okNoId("{}")},
-      {"PING is unknown", R"({"jsonrpc":"2.0","id":2,"method":"PING"})" "\n", notFound("2", "PING")},
-      {"unknown, id null", R"({"jsonrpc":"2.0","id":null,"method":"resources/list"})" "\n",
-       notFound("null", "resources/list")},
-      {"unknown, no id", R"({"jsonrpc":"2.0","method":"resources/list"})" "\n", ""},
-      {"notification with id", R"({"jsonrpc":"2.0","id":3,"method":"notifications/initialized"})" "\n", ""},
-      {"notification", R"({"jsonrpc":"2.0","method":"notifications/initialized"})" "\n", ""},
-      {"cancellation is ignored",
-       R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":1}})" "\n", ""},
-      {"initialize", R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2025-06-18","capabilities":{},"clientInfo":{"name":"t","version":"1"}}})" "\n",
-       ok("0", kInitResult)},
       {"initialize twice, other params",
        R"({"jsonrpc":"2.0","id":1,"method":"initialize"})" "\n"
        R"({"jsonrpc":"2.0","id":2,"method":"initialize","params":"odd"})" "\n",
@@ -129,72 +137,12 @@ TEST(ProtocolE2E, MethodsAndIds) {
       {"tools/list before initialize", R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})" "\n",
        ok("1", kToolsListResult)},
       {"tools/list without id", R"({"method":"tools/list"})" "\n", okNoId(kToolsListResult)},
-      {"response object (no method)", R"({"jsonrpc":"2.0","id":9,"result":{}})" "\n", notFound("9", "")},
-      {"method null", R"({"id":9,"method":null})" "\n", notFound("9", "")},
-      {"jsonrpc 1.0", R"({"jsonrpc":"1.0","id":1,"method":"ping"})" "\n", ok("1", "{}")},
-      {"jsonrpc missing", R"({"id":1,"method":"ping"})" "\n", ok("1", "{}")},
-      {"Method and ID in other case", R"({"ID":4,"Method":"ping","JsonRpc":"2.0"})" "\n", ok("4", "{}")},
-      {"later duplicate wins", R"({"id":1,"method":"nope","method":"ping","id":5})" "\n", ok("5", "{}")},
-      {"id 1.0", R"({"id":1.0,"method":"ping"})" "\n", ok("1.0", "{}")},
-      {"id 1.50", R"({"id":1.50,"method":"ping"})" "\n", ok("1.50", "{}")},
-      {"id -0", R"({"id":-0,"method":"ping"})" "\n", ok("-0", "{}")},
-      {"id huge", R"({"id":1e400,"method":"ping"})" "\n", ok("1e400", "{}")},
-      {"id object with spaces", R"({"id": { "a" : [ 1 , 2 ] , "b" : "x y" } ,"method":"ping"})" "\n",
-       ok(R"({"a":[1,2],"b":"x y"})", "{}")},
-      {"id string with <", R"({"id":"<1>","method":"ping"})" "\n", ok(R"("\u003c1\u003e")", "{}")},
-      {"id string with &", R"({"id":"a&b","method":"ping"})" "\n", ok(R"("a\u0026b")", "{}")},
-      {"id string escapes kept", R"({"id":"\u00e9\/\"","method":"ping"})" "\n", ok(R"("\u00e9\/\"")", "{}")},
-      {"id string with U+2028", "{\"id\":\"a\xE2\x80\xA8\",\"method\":\"ping\"}\n", ok(R"("a\u2028")", "{}")},
-      {"id string raw accents", "{\"id\":\"n\xC3\xBAmero\",\"method\":\"ping\"}\n", ok("\"n\xC3\xBAmero\"", "{}")},
-      {"id string with bad UTF-8 passes through", "{\"id\":\"\xFF\",\"method\":\"ping\"}\n",
-       ok("\"\xFF\"", "{}")},
-      {"id false", R"({"id":false,"method":"ping"})" "\n", ok("false", "{}")},
-      {"id list", R"({"id":[ "a" , null ],"method":"x"})" "\n", notFound(R"(["a",null])", "x")},
-      {"method escaped in the error", R"({"id":1,"method":"a<b>&\"c\"\u2028"})" "\n",
-       notFound("1", R"(a\u003cb\u003e\u0026\"c\"\u2028)")},
-      {"method with bad UTF-8", "{\"id\":1,\"method\":\"\xC3(\"}\n", notFound("1", "\xEF\xBF\xBD("s)},
-  });
-}
-
-TEST(ProtocolE2E, LinesThatGetNoAnswer) {
-  runTable({
       {"empty input", "", ""},
       {"empty lines", "\n\n\n", ""},
-      {"spaces, tabs, CR", "   \n\t\t\n\r\n \t \r\n", ""},
-      {"unicode spaces", "\xC2\xA0\xE3\x80\x80\xE2\x80\xA8\xC2\x85\n", ""},
-      {"method a number", R"({"jsonrpc":"2.0","id":1,"method":1})" "\n", ""},
-      {"jsonrpc a number", R"({"jsonrpc":2,"id":1,"method":"ping"})" "\n", ""},
-      {"jsonrpc an object", R"({"jsonrpc":{},"id":1,"method":"ping"})" "\n", ""},
-      {"batch", R"([{"jsonrpc":"2.0","id":1,"method":"ping"}])" "\n", ""},
-      {"empty batch", "[]\n", ""},
-      {"two documents", R"({"id":1,"method":"ping"}{"id":2,"method":"ping"})" "\n", ""},
-      {"two documents with a space", R"({"id":1,"method":"ping"} {"id":2,"method":"ping"})" "\n", ""},
-      {"byte-order mark", "\xEF\xBB\xBF{\"id\":1,\"method\":\"ping\"}\n", ""},
-      {"a text", "\"ping\"\n", ""},
-      {"a number", "42\n", ""},
-      {"a boolean", "true\n", ""},
-      {"null", "null\n", ""},
-      {"broken JSON", R"({"id":1,"method":"ping")" "\n", ""},
-      {"trailing comma", R"({"id":1,"method":"ping",})" "\n", ""},
-      {"NUL byte", "{\"id\":1,\"method\":\"ping\"}\0\n"s, ""},
-      {"nested too deep", "{\"id\":1,\"method\":\"ping\",\"p\":" + std::string(10001, '[') +
-                              std::string(10001, ']') + "}\n",
-       ""},
+      {"white space lines", "   \n\t\t\n\r\n \t \r\n", ""},
       {"pretty-printed request", "{\n  \"jsonrpc\": \"2.0\",\n  \"id\": 1,\n  \"method\": \"ping\"\n}\n", ""},
-      {"last line without line feed", R"({"jsonrpc":"2.0","id":1,"method":"ping"})", ""},
-  });
-}
-
-TEST(ProtocolE2E, LineEndingsAndTrimming) {
-  const std::string ping = R"({"jsonrpc":"2.0","id":1,"method":"ping"})";
-  const std::string pong = ok("1", "{}");
-  runTable({
-      {"CRLF", ping + "\r\n", pong},
-      {"spaces and tabs around", " \t " + ping + " \t \n", pong},
-      {"vertical tab, form feed", "\v\f" + ping + "\f\v\n", pong},
-      {"NBSP and NEL", "\xC2\xA0" + ping + "\xC2\x85\n", pong},
-      {"U+3000, U+2029, U+205F", "\xE3\x80\x80" + ping + "\xE2\x80\xA9\xE2\x81\x9F\n", pong},
-      {"answered line, then unfinished", ping + "\n" + ping, pong},
+      {"last line without line feed", ping, ""},
+      {"answered line, then unfinished", ping + "\n" + ping, ok("1", "{}")},
   });
 }
 
@@ -213,12 +161,6 @@ TEST(ProtocolE2E, ToolCallsThatStayInTheDispatcher) {
        ok("1", noNumber)},
       {"GET_CHAMADO", call("2", R"({"name":"GET_CHAMADO","arguments":{"numero":"1"}})"),
        ok("2", toolError("Tool 'GET_CHAMADO' não encontrada"))},
-      {"name not a text", call("2", R"({"name":7})"), ok("2", toolError("Tool '' não encontrada"))},
-      {"params a list", call("2", R"(["get_chamado"])"), ok("2", toolError("Tool '' não encontrada"))},
-      {"name with <&>", call("2", R"({"name":"<&>"})"),
-       ok("2", toolError(R"(Tool '\u003c\u0026\u003e' não encontrada)"))},
-      {"no params", R"({"jsonrpc":"2.0","id":3,"method":"tools/call"})" "\n",
-       ok("3", toolError("Tool '' não encontrada"))},
       {"no id", R"({"jsonrpc":"2.0","method":"tools/call","params":{"name":"get_chamado"}})" "\n",
        okNoId(noNumber)},
       {"names in other case", R"({"id":4,"METHOD":"tools/call","Params":{"Name":"get_chamado","ARGUMENTS":{"NUMERO":""}}})" "\n",

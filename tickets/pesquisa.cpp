@@ -41,7 +41,7 @@ std::string str(std::string_view v) { return std::string(v); }
 
 }  // namespace
 
-std::string buildPesquisaStatement(const protocol::PesquisaChamadosArgs& args) {
+std::string buildPesquisaStatement(const PesquisaChamadosArgs& args) {
   std::string sql(kSelect);
   sql.append(std::to_string(args.Dias)).append(", GETDATE())");
   inClause(sql, "CLIENTE", args.Cliente);
@@ -97,7 +97,7 @@ std::vector<ChamadoResumo> resumosFromAnswer(std::string_view answer) {
 }
 
 std::expected<std::vector<ChamadoResumo>, std::string> pesquisarChamados(
-    const helpdesk::HelpDesk& hd, protocol::PesquisaChamadosArgs& args) {
+    const helpdesk::HelpDesk& hd, PesquisaChamadosArgs& args) {
   auto session = helpdesk::qualitorLogin(hd);
   if (!session) return std::unexpected(session.error());
   if (args.Dias <= 0) args.Dias = kDiasPadrao;

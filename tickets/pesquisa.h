@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "helpdesk/session.h"
-#include "protocol/tool_args.h"
+#include "tickets/tool_args.h"
 
 namespace deskrelay::tickets {
 
@@ -33,7 +33,7 @@ struct ChamadoResumo {
 inline constexpr int64_t kDiasPadrao = 7;
 
 // The statement for `args` as they stand; `Dias` is used as given.
-std::string buildPesquisaStatement(const protocol::PesquisaChamadosArgs& args);
+std::string buildPesquisaStatement(const PesquisaChamadosArgs& args);
 
 // The rows of one answer body, in answer order; none is no error.
 std::vector<ChamadoResumo> resumosFromAnswer(std::string_view answer);
@@ -42,7 +42,7 @@ std::vector<ChamadoResumo> resumosFromAnswer(std::string_view answer);
 // by kDiasPadrao in `args`, sends the statement and reads the rows. Login
 // and query errors come back unchanged.
 std::expected<std::vector<ChamadoResumo>, std::string> pesquisarChamados(
-    const helpdesk::HelpDesk& hd, protocol::PesquisaChamadosArgs& args);
+    const helpdesk::HelpDesk& hd, PesquisaChamadosArgs& args);
 
 }  // namespace deskrelay::tickets
 

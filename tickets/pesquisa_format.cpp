@@ -30,7 +30,7 @@ std::string shortTitle(std::string_view titulo) {
 }
 
 std::string formatPesquisaForLLM(const std::vector<ChamadoResumo>& chamados,
-                                 const protocol::PesquisaChamadosArgs& args) {
+                                 const PesquisaChamadosArgs& args) {
   std::string out = "# Pesquisa de Chamados (" + std::to_string(chamados.size()) +
                     " resultados)\n\n";
 

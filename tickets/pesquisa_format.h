@@ -8,14 +8,14 @@
 #include <string_view>
 #include <vector>
 
-#include "protocol/tool_args.h"
+#include "tickets/tool_args.h"
 #include "tickets/pesquisa.h"
 
 namespace deskrelay::tickets {
 
 // `args` in their state after the search (the period already defaulted).
 std::string formatPesquisaForLLM(const std::vector<ChamadoResumo>& chamados,
-                                 const protocol::PesquisaChamadosArgs& args);
+                                 const PesquisaChamadosArgs& args);
 
 // `titulo` when at most 60 bytes; otherwise its longest prefix of whole
 // characters within 57 bytes, then "...". A byte that is not valid UTF-8

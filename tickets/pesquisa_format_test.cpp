@@ -5,7 +5,6 @@
 namespace deskrelay::tickets {
 namespace {
 
-using protocol::PesquisaChamadosArgs;
 
 constexpr char kTableHead[] =
     "| # | Número | Título | Cliente | Status | Prioridade | Atendente | Abertura | Idade |\n"

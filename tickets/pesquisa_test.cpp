@@ -10,7 +10,6 @@ namespace {
 using helpdesk::testing::FakeTransport;
 using helpdesk::testing::loginAnswer;
 using helpdesk::testing::queryAnswer;
-using protocol::PesquisaChamadosArgs;
 
 constexpr char kBase[] =
     "SELECT TOP 200\n"

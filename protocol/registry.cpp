@@ -1,0 +1,103 @@
+// The registry's catalogues and the generic tools/call dispatcher.
+#include "protocol/registry.h"
+
+#include <algorithm>
+#include <array>
+#include <exception>
+
+namespace deskrelay::protocol {
+
+namespace {
+
+json::Data catalogueEntry(const Tool& t, CatalogueStyle style) {
+  json::Data entry = json::Data::object({{"description", json::Data(t.description)},
+                                         {"inputSchema", json::Data::raw(t.inputSchema)},
+                                         {"name", json::Data(t.name)}});
+  if (style == CatalogueStyle::HttpHints) {
+    entry.set("title", json::Data(t.title));
+    entry.set("annotations", json::Data::object({{"readOnlyHint", json::Data(true)},
+                                                 {"destructiveHint", json::Data(false)},
+                                                 {"idempotentHint", json::Data(true)},
+                                                 {"openWorldHint", json::Data(false)}}));
+  }
+  return entry;
+}
+
+json::Data buildCatalogue(const std::vector<Tool>& tools, CatalogueStyle style) {
+  json::Data list = json::Data::array();
+  for (const Tool& t : tools) list.push(catalogueEntry(t, style));
+  return json::Data::object({{"tools", std::move(list)}});
+}
+
+}  // namespace
+
+json::Data Registry::emptyCatalogue() { return buildCatalogue({}, CatalogueStyle::Plain); }
+
+void Registry::add(Tool tool) {
+  auto same = [&](const Tool& t) { return t.name == tool.name; };
+  if (auto it = std::find_if(tools_.begin(), tools_.end(), same); it != tools_.end()) {
+    *it = std::move(tool);
+  } else {
+    tools_.push_back(std::move(tool));
+  }
+  // Built here, not on first use, so that reading stays free of races.
+  plain_ = buildCatalogue(tools_, CatalogueStyle::Plain);
+  hints_ = buildCatalogue(tools_, CatalogueStyle::HttpHints);
+}
+
+const Tool* Registry::find(std::string_view name) const {
+  for (const Tool& t : tools_) {
+    if (t.name == name) return &t;
+  }
+  return nullptr;
+}
+
+const json::Data& Registry::catalogue(CatalogueStyle style) const {
+  return style == CatalogueStyle::HttpHints ? hints_ : plain_;
+}
+
+ToolCallParams decodeToolCallParams(const std::optional<std::string>& params) {
+  ToolCallParams p;
+  if (!params) return p;
+  auto doc = json::Document::parse(*params);
+  if (!doc) return p;
+  (void)json::bindFields(doc->root(), std::array{json::textField("name", p.name),
+                                                 json::rawField("arguments", p.arguments)});
+  return p;
+}
+
+json::Data toolResult(std::string_view text, bool isError) {
+  json::Data item = json::Data::object({{"text", json::Data(text)}, {"type", json::Data("text")}});
+  json::Data result = json::Data::object({{"content", json::Data::array({std::move(item)})}});
+  if (isError) result.set("isError", json::Data(true));
+  return result;
+}
+
+json::Data callTool(const Registry& registry, const std::optional<std::string>& params,
+                    helpdesk::Connector& connector) {
+  ToolCallParams p = decodeToolCallParams(params);
+  const Tool* tool = registry.find(p.name);
+  if (!tool) return toolResult("Tool '" + p.name + "' não encontrada", true);
+  if (!tool->run) return toolResult("ferramenta não configurada", true);
+  ToolOutcome r;
+  try {
+    r = tool->run(p.arguments, connector);
+  } catch (const std::exception& e) {
+    r = std::unexpected(std::string(e.what()));
+  } catch (...) {
+    r = std::unexpected(std::string("erro desconhecido"));
+  }
+  if (!r) return toolResult(r.error(), true);
+  return toolResult(*r, false);
+}
+
+void handleToolsList(const std::optional<std::string>& id, Output& w, const Registry& registry) {
+  sendResponse(w, id, registry.catalogue());
+}
+
+void handleToolCall(const std::optional<std::string>& id, const std::optional<std::string>& params,
+                    Output& w, const Registry& registry, helpdesk::Connector& connector) {
+  sendResponse(w, id, callTool(registry, params, connector));
+}
+
+}  // namespace deskrelay::protocol
