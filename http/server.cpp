@@ -21,8 +21,10 @@ namespace deskrelay::http {
 namespace {
 
 // Threads beyond the workers and the queue: health checks, catalogue
-// requests and refusals are answered while every call is taken.
-constexpr size_t kSpareIoThreads = 32;
+// requests and refusals are answered while every call is taken, and idle
+// keep-alive connections (a proxy's pool) do not hold up new ones. A parked
+// thread costs a few pages.
+constexpr size_t kSpareIoThreads = 64;
 constexpr size_t kMaxRequestsPerConnection = 10000;
 // All that one request may send: a full body in tiny chunks, and the head.
 constexpr size_t kMaxRequestBytes = 4 * kMaxBodyBytes;
