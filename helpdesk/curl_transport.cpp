@@ -1,3 +1,6 @@
+// The libcurl transport: one handle per owner, each POST sorted into what
+// happened (whole answer, cut short, no answer, time limit); judging it is
+// the session's job.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <strings.h>

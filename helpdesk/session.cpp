@@ -1,3 +1,5 @@
+// Login and query over a Transport: the SOAP envelopes, and the rule that
+// only a whole answer counts, with the error texts the tools pass up.
 #include "helpdesk/session.h"
 
 #include <type_traits>

@@ -21,8 +21,10 @@ namespace deskrelay::http {
 namespace {
 
 // Threads beyond the workers and the queue: health checks, catalogue
-// requests and refusals are answered while every call is taken.
-constexpr size_t kSpareIoThreads = 32;
+// requests and refusals are answered while every call is taken, and idle
+// keep-alive connections (a proxy's pool) do not hold up new ones. A parked
+// thread costs a few pages.
+constexpr size_t kSpareIoThreads = 64;
 constexpr size_t kMaxRequestsPerConnection = 10000;
 // All that one request may send: a full body in tiny chunks, and the head.
 constexpr size_t kMaxRequestBytes = 4 * kMaxBodyBytes;
@@ -162,7 +164,7 @@ void Server::Impl::serve(int sock) {
                                   .caller = tl.caller}));
     }
     tl = RequestState{};
-    if (!ok || closed || closeAfter || conn.abandoned() || conn.timedOut()) break;
+    if (!ok || closed || closeAfter || stopping.load() || conn.abandoned() || conn.timedOut()) break;
   }
 }
 
@@ -303,6 +305,11 @@ std::expected<std::unique_ptr<Server>, std::string> Server::start(ServerConfig c
                                 .duration = std::chrono::duration_cast<std::chrono::microseconds>(
                                     Clock::now() - tl.start),
                                 .caller = tl.caller}));
+  });
+  // While stopping, an answer tells its client not to send more on this
+  // connection, which is closed after it.
+  s.engine->set_post_routing_handler([impl](const httplib::Request&, httplib::Response& res) {
+    if (impl->stopping.load()) res.set_header("Connection", "close");
   });
   s.engine->Get("/healthz", [](const httplib::Request&, httplib::Response& res) {
     plain(res, 200, "ok");

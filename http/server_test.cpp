@@ -359,12 +359,13 @@ TEST_F(HttpServer, KeepAliveServesManyRequestsOnOneConnection) {
 TEST_F(HttpServer, StopLetsRunningCallsFinish) {
   start(1, 1);
   int status = 0;
-  std::string body;
+  std::string body, connection;
   std::thread call([&] {
     auto res = post(kBlock, bearer());
     if (res) {
       status = res->status;
       body = res->body;
+      connection = res->get_header_value("Connection");
     }
   });
   ASSERT_TRUE(tools_.waitStarted(1));
@@ -375,6 +376,7 @@ TEST_F(HttpServer, StopLetsRunningCallsFinish) {
   runner_.join();
   call.join();
   EXPECT_EQ(status, 200);
+  EXPECT_EQ(connection, "close");
   EXPECT_NE(body.find("service:service-pass"), std::string::npos) << body;
   // Nothing listens any more.
   EXPECT_LT(connectTo(server_->port()), 0);

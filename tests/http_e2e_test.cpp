@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -269,6 +270,19 @@ TEST_F(HttpE2E, StartRefusals) {
       {"half of TLS", {"--http", "9", "--tls-cert", "c.pem"}, {}, 2, "go together"},
       {"unknown flag", {"--http", "9", "--verbose"}, {}, 2, "unknown option"},
   };
+  // A copy of the binary without the module beside it.
+  const std::string lone = dir_ + "/lone/deskrelay";
+  std::filesystem::create_directories(dir_ + "/lone");
+  std::filesystem::copy_file(testing::deskrelayBinary(), lone,
+                             std::filesystem::copy_options::overwrite_existing);
+  {
+    auto r = testing::runProcess({lone, "--http", "127.0.0.1:9"}, "", {}, std::chrono::seconds(30));
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    EXPECT_NE(r.err.find("the HTTP mode is not installed"), std::string::npos) << r.err;
+    // The standard-input server does not need it.
+    auto v = testing::runProcess({lone, "--version"}, "", {}, std::chrono::seconds(30));
+    EXPECT_EQ(v.exitCode, 0);
+  }
   for (auto& c : cases) {
     std::vector<std::string> argv = {testing::deskrelayBinary()};
     argv.insert(argv.end(), c.argv.begin(), c.argv.end());
