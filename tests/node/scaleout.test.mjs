@@ -83,8 +83,9 @@ backend deskrelay
   http-check send meth GET uri /healthz ver HTTP/1.1 hdr Host localhost
   http-check expect status 200
   # No more calls at once than a replica takes (its workers and as many
-  # queued): the rest wait here rather than get a 503 from it.
-  default-server check inter 200ms fall 1 rise 1 maxconn ${2 * WORKERS}
+  # queued, less one for the call the test sends it directly): the rest
+  # wait here rather than get a 503 from it.
+  default-server check inter 200ms fall 1 rise 1 maxconn ${2 * WORKERS - 1}
 ${replicas.map((r, i) => `  server r${i + 1} 127.0.0.1:${r.port}`).join('\n')}
 `;
 }
