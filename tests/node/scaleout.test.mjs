@@ -5,10 +5,11 @@
 // the replicas.
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { existsSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
+import { fileURLToPath } from 'node:url';
 
 import { Client } from '@modelcontextprotocol/sdk/client/index.js';
 import { StreamableHTTPClientTransport } from '@modelcontextprotocol/sdk/client/streamableHttp.js';
@@ -245,6 +246,43 @@ describe('three replicas behind HAProxy', { skip: !haproxyBin && 'haproxy is not
     for (const [i, n] of served.entries()) assert.ok(n > 0, `replica ${i + 1} served calls: ${served}`);
     for (const i of [0, 2]) {
       assert.ok(served[i] >= CALLS / 4, `replica ${i + 1} took its share: ${served}`);
+    }
+  });
+});
+
+describe('the README’s HAProxy example', { skip: !haproxyBin && 'haproxy is not installed' }, () => {
+  it('is a configuration HAProxy accepts', async () => {
+    const readme = readFileSync(
+      path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', '..', 'README.md'),
+      'utf8',
+    );
+    const section = readme.slice(readme.indexOf('### Several replicas behind HAProxy'));
+    const example = section.match(/```text\n([\s\S]*?)```/)?.[1];
+    assert.ok(example?.includes('backend deskrelay'), 'the example is there');
+
+    // Its certificate files, made up for the check.
+    const dir = mkdtempSync(path.join(tmpdir(), 'deskrelay-haproxy-example-'));
+    try {
+      const cert = path.join(dir, 'cert.pem');
+      const key = path.join(dir, 'key.pem');
+      const made = await run('openssl', [
+        'req', '-x509', '-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:prime256v1', '-nodes',
+        '-days', '1', '-subj', '/CN=deskrelay.test', '-keyout', key, '-out', cert,
+      ]);
+      assert.equal(made.code, 0, made.stderr);
+      const bundle = path.join(dir, 'bundle.pem');
+      writeFileSync(bundle, readFileSync(cert, 'utf8') + readFileSync(key, 'utf8'));
+      const config = path.join(dir, 'haproxy.cfg');
+      writeFileSync(
+        config,
+        example
+          .replaceAll('/etc/haproxy/deskrelay.pem', bundle)
+          .replaceAll('/etc/haproxy/deskrelay-ca.pem', cert),
+      );
+      const check = await run(haproxyBin, ['-c', '-f', config]);
+      assert.equal(check.code, 0, `${check.stdout}${check.stderr}`);
+    } finally {
+      rmSync(dir, { recursive: true, force: true });
     }
   });
 });
