@@ -6,6 +6,7 @@
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import net from 'node:net';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
@@ -150,6 +151,18 @@ function post(url, token, body) {
   });
 }
 
+// Whether a connection to the port is refused (nothing listens).
+function refusesConnections(port) {
+  return new Promise((resolve) => {
+    const socket = net.connect(port, '127.0.0.1');
+    socket.once('connect', () => {
+      socket.destroy();
+      resolve(false);
+    });
+    socket.once('error', (e) => resolve(e.code === 'ECONNREFUSED'));
+  });
+}
+
 function checkResult(call, result) {
   const text = textOf(result);
   assert.notEqual(result.isError, true, `${call.name}: ${text}`);
@@ -205,6 +218,22 @@ describe('three replicas behind HAProxy', { skip: !haproxyBin && 'haproxy is not
       });
       await new Promise((resolve) => setTimeout(resolve, HELPDESK_DELAY_MS / 2));
       process.kill(victim.pid, 'SIGTERM');
+      // While that call still runs, the replica stops taking connections, so
+      // HAProxy's next attempt there fails and goes to another one.
+      let answered = false;
+      inFlight.then(
+        () => (answered = true),
+        () => (answered = true),
+      );
+      let refusedWhileRunning = false;
+      while (!answered) {
+        if (await refusesConnections(victim.port)) {
+          refusedWhileRunning = !answered;
+          break;
+        }
+        await new Promise((resolve) => setTimeout(resolve, 5));
+      }
+      assert.ok(refusedWhileRunning, 'new connections are refused while the running call ends');
       const response = await inFlight;
       assert.equal(response.status, 200, 'the running call is answered after SIGTERM');
       const answer = await response.json();
