@@ -142,6 +142,17 @@ int serveHttp(const std::vector<std::string_view>& args) {
                            ")\n");
     return 1;
   }
+  // A service says at start what --check would: a setting that cannot work
+  // stops it; the warnings concern the service account, which only bearer
+  // callers use.
+  const char* tokens = std::getenv("DESKRELAY_HTTP_TOKENS_FILE");
+  const bool serviceAccount = tokens != nullptr && *tokens != '\0';
+  bool unusable = false;
+  for (const helpdesk::SettingNote& n : helpdesk::reviewSettings()) {
+    if (n.error || serviceAccount) put(STDERR_FILENO, protocol::cli::checkNoteLine(n.error, n.text));
+    unusable = unusable || n.error;
+  }
+  if (unusable) return 1;
   chargeability::equipeMembros();  // the team table is set up before the first request
   const protocol::Registry registry = productTools();
   const helpdesk::Settings settings = helpdesk::readSettings();

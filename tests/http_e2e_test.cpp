@@ -267,6 +267,8 @@ TEST_F(HttpE2E, StartRefusals) {
       {"missing tokens file", {"--http", "127.0.0.1:9"}, {"DESKRELAY_HTTP_TOKENS_FILE=" + open + "x"}, 1,
        "cannot open the tokens file"},
       {"plain HTTP off loopback", {"--http", "0.0.0.0:9"}, {}, 1, "--allow-plain-http"},
+      {"a time limit that cannot work", {"--http", "127.0.0.1:9"}, {"QUALITOR_TIMEOUT=ten"}, 1,
+       "error: QUALITOR_TIMEOUT is \"ten\""},
       {"half of TLS", {"--http", "9", "--tls-cert", "c.pem"}, {}, 2, "go together"},
       {"unknown flag", {"--http", "9", "--verbose"}, {}, 2, "unknown option"},
   };
