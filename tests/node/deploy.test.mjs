@@ -98,8 +98,12 @@ describe('deploy/kubernetes', () => {
       assert.equal(volume.secret.secretName, secret.metadata.name);
       const item = volume.secret.items.find((i) => i.path === mount.subPath);
       assert.ok(item && item.key in secret.stringData, 'the tokens file is a key of the Secret');
-      // The server refuses a tokens file that others may read.
+      // The server refuses a tokens file that others may read, and reads a
+      // group-readable one only when the group is its own: the volume's
+      // files belong to fsGroup, the process runs as runAsGroup.
       assert.equal(volume.secret.defaultMode & 0o007, 0, 'not readable by others');
+      const { fsGroup, runAsGroup } = pod.securityContext;
+      if (volume.secret.defaultMode & 0o070) assert.equal(fsGroup, runAsGroup, 'the file’s group is the server’s');
 
       // The help desk's settings come from the ConfigMap the pod names.
       const config = one('ConfigMap');
