@@ -109,6 +109,13 @@ class Engine final : public httplib::Server {
   }
   // Closes the listening socket. Unlike stop(), this also holds when the
   // accept loop has not started yet: it then ends as soon as it starts.
+  // cpp-httplib listens with a backlog of 5, too few for a burst of clients
+  // connecting at once (the rest wait for a SYN retransmission); listening
+  // again on the bound socket only widens the queue.
+  void widenBacklog() {
+    const socket_t sock = svr_sock_.load();
+    if (sock != INVALID_SOCKET) ::listen(sock, SOMAXCONN);
+  }
   void halt() {
     const socket_t sock = svr_sock_.exchange(INVALID_SOCKET);
     if (sock != INVALID_SOCKET) {
@@ -338,6 +345,7 @@ std::expected<std::unique_ptr<Server>, std::string> Server::start(ServerConfig c
     }
     s.port = o.port;
   }
+  s.engine->widenBacklog();
   s.workers = std::make_unique<WorkerPool>(config.workers, config.queue, std::move(transports));
   s.config = std::move(config);
   s.tools = std::move(tools);

@@ -111,9 +111,13 @@ void WorkerPool::work() {
       }
       current = nullptr;
     }
+    // The slot is free before the caller hears the answer, so a client that
+    // sends its next call at once is not turned away as busy.
+    {
+      std::lock_guard lock(mutex_);
+      --running_;
+    }
     job->finish(std::move(result));
-    std::lock_guard lock(mutex_);
-    --running_;
   }
 }
 
