@@ -4,10 +4,12 @@
 //  - start-up plus initialize plus tools/list of a fresh process;
 //  - pings per second through the pipe.
 // Prints readable figures and, for bench/run, "METRIC name value" lines.
+#include <malloc.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -34,6 +36,7 @@ struct Options {
   int startups = 50;
   uint64_t pings = 1000000;
   bool e2e = true;
+  bool tickets = true;
   bool protocol = true;
 };
 
@@ -109,7 +112,16 @@ struct ReportRun {
   bool answered = false;
 };
 
+ReportRun timeCall(const std::string& bin, const std::string& url, const std::string& request);
+
 ReportRun timeReport(const std::string& bin, const std::string& url) {
+  return timeCall(bin, url,
+                  "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"tools/call\",\"params\":{\"name\":"
+                  "\"relatorio_chargeability\",\"arguments\":{\"dias\":30}}}\n");
+}
+
+// One tools/call line through a fresh process: time to the answer, peak memory.
+ReportRun timeCall(const std::string& bin, const std::string& url, const std::string& request) {
   ReportRun r;
   std::string err;
   auto t0 = Clock::now();
@@ -118,9 +130,7 @@ ReportRun timeReport(const std::string& bin, const std::string& url) {
     std::fprintf(stderr, "%s\n", err.c_str());
     return r;
   }
-  p->writeAll(
-      "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"tools/call\",\"params\":{\"name\":"
-      "\"relatorio_chargeability\",\"arguments\":{\"dias\":30}}}\n");
+  p->writeAll(request);
   r.answered = p->readLine(r.line, Clock::now() + seconds(180));
   r.secs = secondsSince(t0);
   // Both readings: ru_maxrss is what the host would see, VmHWM is free of
@@ -220,7 +230,11 @@ bool reportSection(const Options& o, uint64_t rows) {
     std::fflush(stdout);
   }
   const double mc = median(curlT), md = median(deskT), ratio = mc > 0 ? md / mc : 0;
+  const double minC = *std::min_element(curlT.begin(), curlT.end());
+  const double minD = *std::min_element(deskT.begin(), deskT.end());
   const double rssMb = static_cast<double>(std::max(peakKb, hwmKb)) / 1024;
+  std::printf("min: curl %.3f s | deskrelay %.3f s | deskrelay/curl %.2fx\n", minC, minD,
+              minC > 0 ? minD / minC : 0);
   std::printf("median: curl %.3f s | deskrelay %.3f s | deskrelay/curl %.2fx | peak RSS %.1f MB\n",
               mc, md, ratio, rssMb);
   const LoopbackServer::Counts served = server->stop();
@@ -233,15 +247,119 @@ bool reportSection(const Options& o, uint64_t rows) {
   metric(k + "curl_s", mc);
   metric(k + "deskrelay_s", md);
   metric(k + "ratio", ratio);
+  metric(k + "min_ratio", minC > 0 ? minD / minC : 0);
   metric(k + "rss_mb", rssMb);
   metric(k + "ok", sanity.ok && curlOk ? 1 : 0);
   return sanity.ok && curlOk;
 }
 
 // ---------------------------------------------------------------------------
+// The ticket tools on a large answer: memory against the Markdown they give.
+
+// The bytes of the first JSON text after `key` in `line`, decoded.
+std::string jsonTextAfter(const std::string& line, const std::string& key) {
+  size_t i = line.find(key);
+  if (i == std::string::npos) return "";
+  i += key.size();
+  std::string out;
+  auto utf8 = [&](uint32_t cp) {
+    if (cp < 0x80) {
+      out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+      out += static_cast<char>(0xC0 | (cp >> 6));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+      out += static_cast<char>(0xE0 | (cp >> 12));
+      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+  };
+  while (i < line.size() && line[i] != '"') {
+    if (line[i] != '\\' || i + 1 >= line.size()) {
+      out += line[i++];
+      continue;
+    }
+    const char e = line[i + 1];
+    i += 2;
+    switch (e) {
+      case 'n': out += '\n'; break;
+      case 't': out += '\t'; break;
+      case 'r': out += '\r'; break;
+      case 'b': out += '\b'; break;
+      case 'f': out += '\f'; break;
+      case 'u':
+        utf8(static_cast<uint32_t>(std::strtoul(line.substr(i, 4).c_str(), nullptr, 16)));
+        i += 4;
+        break;
+      default: out += e;
+    }
+  }
+  return out;
+}
+
+// One tool on the answer of `rows` report rows, which holds none of the
+// fields it shows: every row still becomes an activity or a table line.
+bool ticketSection(const Options& o, uint64_t rows, const char* tool, const char* title,
+                   const std::string& request) {
+  std::printf("\n== %s on the %llu-row answer ==\n", tool, static_cast<unsigned long long>(rows));
+  std::string path = answerFile(o.data, rows);
+  std::string err;
+  auto server = path.empty() ? nullptr : LoopbackServer::start(path, &err);
+  if (!server) {
+    std::printf("no answer server: %s\n", err.c_str());
+    return false;
+  }
+  std::vector<double> secs;
+  long peakKb = 0;
+  double mdMb = 0;
+  bool ok = true;
+  for (int i = 0; i < std::max(1, o.reps / 2); ++i) {
+    malloc_trim(0);  // the last line's memory back to the system before the fork
+    ReportRun d = timeCall(o.bin, server->url(), request);
+    const std::string md = jsonTextAfter(d.line, "\"text\":\"");
+    const bool good = d.answered && md.find(title) != std::string::npos &&
+                      d.line.find("\"isError\":true") == std::string::npos;
+    ok = ok && good;
+    secs.push_back(d.secs);
+    // VmHWM only: ru_maxrss of a child takes in the driver's own memory at
+    // the fork, and the driver has just held a long answer line.
+    peakKb = std::max(peakKb, d.hwmKb);
+    mdMb = static_cast<double>(md.size()) / (1024 * 1024);
+    std::printf("  run %d: %.3f s, peak RSS %.1f MiB, Markdown %.1f MiB%s\n", i + 1, d.secs,
+                static_cast<double>(d.hwmKb) / 1024, mdMb, good ? "" : "  [bad answer]");
+    std::fflush(stdout);
+  }
+  server->stop();
+  const double rssMb = static_cast<double>(peakKb) / 1024;
+  std::printf("answer %.1f MB: peak RSS %.1f MiB, Markdown %.1f MiB, bound 64 + 2 x Markdown = "
+              "%.1f MiB; median %.3f s\n",
+              static_cast<double>(server->answerBytes()) / 1e6, rssMb, mdMb, 64 + 2 * mdMb,
+              median(secs));
+  const std::string k = std::string(tool) + "_";
+  metric(k + "rss_mb", rssMb);
+  metric(k + "markdown_mb", mdMb);
+  metric(k + "answer_mb", static_cast<double>(server->answerBytes()) / (1024 * 1024));
+  metric(k + "ok", ok ? 1 : 0);
+  return ok;
+}
+
+bool ticketSections(const Options& o) {
+  const uint64_t rows = *std::max_element(o.rows.begin(), o.rows.end());
+  bool ok = ticketSection(o, rows, "get_chamado", "# Chamado #",
+                          "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"tools/call\",\"params\":"
+                          "{\"name\":\"get_chamado\",\"arguments\":{\"numero\":\"1\"}}}\n");
+  ok = ticketSection(o, rows, "pesquisar_chamados", "# Pesquisa de Chamados",
+                     "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"tools/call\",\"params\":"
+                     "{\"name\":\"pesquisar_chamados\",\"arguments\":{}}}\n") &&
+       ok;
+  return ok;
+}
+
+// ---------------------------------------------------------------------------
 // Protocol overhead.
 
 bool startupSection(const Options& o) {
+  malloc_trim(0);
   std::printf("\n== start-up + initialize + tools/list, %d fresh processes ==\n", o.startups);
   const std::string lines =
       "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"initialize\",\"params\":{\"protocolVersion\":"
@@ -352,7 +470,7 @@ bool pingSection(const Options& o) {
   const double rate = static_cast<double>(lines) / secs;
   std::printf("%llu response lines in %.3f s: %.0f pings/s (exit %d, peak RSS %.1f MB)\n",
               static_cast<unsigned long long>(lines), secs, rate, e.code,
-              static_cast<double>(std::max(e.maxRssKb, hwm)) / 1024);
+              static_cast<double>(hwm > 0 ? hwm : e.maxRssKb) / 1024);
   if (!ok) std::printf("sanity: FAILED, last line %.200s\n", last.c_str());
   metric("pings_per_s", rate);
   metric("pings_ok", ok ? 1 : 0);
@@ -380,11 +498,12 @@ bool parse(int argc, char** argv, Options& o) {
     } else if (a == "--only") {
       std::string w = value();
       o.e2e = w == "report";
+      o.tickets = w == "tickets";
       o.protocol = w == "protocol";
     } else {
       std::fprintf(stderr,
                    "usage: e2e_driver [--bin PATH] [--data DIR] [--rows N,N] [--reps N]\n"
-                   "                  [--startups N] [--pings N] [--only report|protocol]\n");
+                   "                  [--startups N] [--pings N] [--only report|tickets|protocol]\n");
       return false;
     }
   }
@@ -409,6 +528,7 @@ int main(int argc, char** argv) {
   if (o.e2e) {
     for (uint64_t n : o.rows) ok = reportSection(o, n) && ok;
   }
+  if (o.tickets && !o.rows.empty()) ok = ticketSections(o) && ok;
   if (o.protocol) {
     ok = startupSection(o) && ok;
     ok = pingSection(o) && ok;

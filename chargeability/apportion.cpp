@@ -28,26 +28,6 @@ int64_t dayOf(Instant t) {
 
 Instant midnightOf(int64_t day) { return static_cast<Instant>(day) * kNanosPerDay; }
 
-// The value of the digit at s[i], or -1 (also past the end).
-int digitAt(std::string_view s, size_t i) {
-  if (i >= s.size()) return -1;
-  const unsigned d = static_cast<unsigned char>(s[i]) - static_cast<unsigned>('0');
-  return d < 10 ? static_cast<int>(d) : -1;
-}
-
-// The n digits from s[i] as a number, or -1.
-int64_t digitsAt(std::string_view s, size_t i, int n) {
-  int64_t v = 0;
-  for (int k = 0; k < n; ++k) {
-    const int d = digitAt(s, i + static_cast<size_t>(k));
-    if (d < 0) return -1;
-    v = v * 10 + d;
-  }
-  return v;
-}
-
-bool charAt(std::string_view s, size_t i, char c) { return i < s.size() && s[i] == c; }
-
 // S, then `step` added `n` times one addition at a time, each rounded as a
 // double: the running sum of the day loop, without one turn per day. Inside
 // one binade every addition is exact (the step is a multiple of the ulp for
@@ -78,49 +58,154 @@ double addRepeatedly(double s, double step, int64_t n) {
   return s;
 }
 
+// A point as its day number and its nanoseconds since that midnight.
+struct Moment {
+  int64_t day;
+  int64_t nanosOfDay;
+};
+
+// Nanoseconds of each fraction digit by position; digits past the ninth
+// count nothing.
+constexpr int64_t kFractionScale[9] = {100'000'000, 10'000'000, 1'000'000, 100'000, 10'000,
+                                       1'000,       100,        10,        1};
+
+// YYYY-MM-DD H[H]:MM:SS, then the fraction; multiplications and tables
+// only, each fixed position read once after one length check.
+std::optional<Moment> readMoment(std::string_view text, DateForm form) {
+  const size_t n = text.size();
+  if (n < 18) return std::nullopt;  // "YYYY-MM-DD H:MM:SS" is the shortest form
+  const char* p = text.data();
+  auto dig = [p](size_t k) { return static_cast<unsigned>(static_cast<unsigned char>(p[k])) - '0'; };
+  const unsigned y0 = dig(0), y1 = dig(1), y2 = dig(2), y3 = dig(3), mo0 = dig(5), mo1 = dig(6),
+                 d0 = dig(8), d1 = dig(9), h0 = dig(11);
+  const bool bad = (y0 > 9) | (y1 > 9) | (y2 > 9) | (y3 > 9) | (mo0 > 9) | (mo1 > 9) | (d0 > 9) |
+                   (d1 > 9) | (h0 > 9) | (p[4] != '-') | (p[7] != '-') | (p[10] != ' ');
+  if (bad) return std::nullopt;
+  unsigned hour = h0;
+  size_t i = 12;
+  if (const unsigned h1 = dig(12); h1 <= 9) hour = hour * 10 + h1, i = 13;
+  if (n < i + 6) return std::nullopt;
+  const unsigned mi0 = dig(i + 1), mi1 = dig(i + 2), s0 = dig(i + 4), s1 = dig(i + 5);
+  if ((p[i] != ':') | (p[i + 3] != ':') | (mi0 > 9) | (mi1 > 9) | (s0 > 9) | (s1 > 9)) {
+    return std::nullopt;
+  }
+  const unsigned minute = mi0 * 10 + mi1, second = s0 * 10 + s1;
+  i += 6;
+  int64_t nanos = 0;
+  const bool point = i < n && (p[i] == '.' || p[i] == ',');
+  if (form == DateForm::kMillis) {
+    if (!point || n != i + 4) return std::nullopt;
+    const unsigned f0 = dig(i + 1), f1 = dig(i + 2), f2 = dig(i + 3);
+    if ((f0 > 9) | (f1 > 9) | (f2 > 9)) return std::nullopt;
+    nanos = static_cast<int64_t>(f0 * 100 + f1 * 10 + f2) * 1'000'000;
+    i += 4;
+  } else if (point) {
+    const size_t first = ++i;
+    for (unsigned d; i < n && (d = dig(i)) <= 9; ++i) {
+      if (i - first < 9) nanos += d * kFractionScale[i - first];
+    }
+    if (i == first) return std::nullopt;
+  }
+  if (i != n) return std::nullopt;
+  const int hi = static_cast<int>(y0 * 10 + y1), lo = static_cast<int>(y2 * 10 + y3);
+  const int month = static_cast<int>(mo0 * 10 + mo1), day = static_cast<int>(d0 * 10 + d1);
+  if (month < 1 || month > 12) return std::nullopt;
+  if (day < 1 || day > daysInMonth4(hi, lo, month)) return std::nullopt;
+  if (hour > 23 || minute > 59 || second > 59) return std::nullopt;
+  const int64_t secs = static_cast<int64_t>((hour * 60 + minute) * 60 + second);
+  return Moment{daysFromCivil4(hi, lo, month, day), secs * 1'000'000'000 + nanos};
+}
+
+// 64-bit versions for points given from the midnight of one day: a span of
+// up to a quarter of a million years fits.
+constexpr int64_t kDay64 = static_cast<int64_t>(kNanosPerDay);
+constexpr int64_t kMinute64 = static_cast<int64_t>(kNanosPerMinute);
+constexpr int64_t kOpen64 = static_cast<int64_t>(kWindowOpen);
+constexpr int64_t kClose64 = static_cast<int64_t>(kWindowClose);
+constexpr int64_t kMaxDays64 = 100'000;  // kMaxDays64 + 1 days of nanoseconds < 2^63
+
+// spanMinutes for 0 <= span; the unsigned division by a constant is a
+// multiplication.
+double spanMinutes64(int64_t span) {
+  const auto u = static_cast<uint64_t>(span);
+  const uint64_t whole = u / static_cast<uint64_t>(kMinute64);
+  const uint64_t rest = u - whole * static_cast<uint64_t>(kMinute64);
+  return static_cast<double>(static_cast<int64_t>(whole)) +
+         static_cast<double>(static_cast<int64_t>(rest)) / 60e9;
+}
+
+double overlapMin64(int64_t a1, int64_t a2, int64_t b1, int64_t b2) {
+  const int64_t start = b1 > a1 ? b1 : a1;
+  const int64_t end = b2 < a2 ? b2 : a2;
+  return end > start ? spanMinutes64(end - start) : 0.0;
+}
+
+// Monday-to-Friday days in [first, last] for day numbers near the epoch.
+int64_t weekdaysBetweenNear(int64_t first, int64_t last) {
+  if (last < first) return 0;
+  const int64_t days = last - first + 1;
+  const auto weeks = static_cast<int64_t>(static_cast<uint64_t>(days) / 7);
+  int64_t count = weeks * 5;
+  // The broken week: the days from first's weekday on, days - 7*weeks of them.
+  int w = weekdayOfNear(first);
+  for (int64_t k = days - weeks * 7; k > 0; --k) {
+    if (w >= 1 && w <= 5) ++count;
+    w = w == 6 ? 0 : w + 1;
+  }
+  return count;
+}
+
+// minutosNormaisEntre for [s, e), nanoseconds from the midnight of day
+// `first`, with 0 <= s < e <= (kMaxDays64 + 1) days: the same sums in the
+// same order, so the same doubles.
+double windowMinutes64(int64_t first, int64_t s, int64_t e) {
+  const auto last = static_cast<int64_t>(static_cast<uint64_t>(e - 1) / static_cast<uint64_t>(kDay64));
+  double total = 0.0;
+  if (isWeekdayNear(first)) total += overlapMin64(s, e, kOpen64, kClose64);
+  if (last > 0) {
+    total = addRepeatedly(total, kWindowMinutes, weekdaysBetweenNear(first + 1, first + last - 1));
+    if (isWeekdayNear(first + last)) {
+      const int64_t midnight = last * kDay64;
+      total += overlapMin64(midnight, e, midnight + kOpen64, midnight + kClose64);
+    }
+  }
+  return total;
+}
+
+double windowMinutes128(Instant start, Instant end) {
+  const int64_t first = dayOf(start);
+  const int64_t last = dayOf(end - 1);  // the day of the last instant before `end`
+  double total = 0.0;
+  if (isWeekday(first)) {
+    total += overlapMin(start, end, midnightOf(first) + kWindowOpen,
+                        midnightOf(first) + kWindowClose);
+  }
+  if (last > first) {
+    // Days strictly between lie wholly inside [start, end): a full window each.
+    total = addRepeatedly(total, kWindowMinutes, weekdaysBetween(first + 1, last - 1));
+    if (isWeekday(last)) {
+      total += overlapMin(midnightOf(last), end, midnightOf(last) + kWindowOpen,
+                          midnightOf(last) + kWindowClose);
+    }
+  }
+  return total;
+}
+
+// std::round without its library call (trunc compiles to two conversions):
+// below 2^52 the whole part and the rest are exact, and so is the step
+// away from zero; at or above it every double is whole already.
+inline double roundHalfAway(double x) {
+  if (!(std::fabs(x) < 4503599627370496.0)) return x;  // 2^52; also NaN
+  const double whole = std::trunc(x);
+  return std::fabs(x - whole) >= 0.5 ? whole + std::copysign(1.0, x) : whole;
+}
+
 }  // namespace
 
 std::optional<Instant> parseDateTime(std::string_view text, DateForm form) {
-  // YYYY-MM-DD H[H]:MM:SS, then the fraction.
-  const int64_t year = digitsAt(text, 0, 4);
-  const int64_t month = digitsAt(text, 5, 2);
-  const int64_t day = digitsAt(text, 8, 2);
-  if (year < 0 || month < 0 || day < 0 || !charAt(text, 4, '-') || !charAt(text, 7, '-') ||
-      !charAt(text, 10, ' ')) {
-    return std::nullopt;
-  }
-  int64_t hour = digitAt(text, 11);
-  size_t i = 12;
-  if (hour < 0) return std::nullopt;
-  if (const int d = digitAt(text, 12); d >= 0) hour = hour * 10 + d, i = 13;
-  const int64_t minute = digitsAt(text, i + 1, 2);
-  const int64_t second = digitsAt(text, i + 4, 2);
-  if (!charAt(text, i, ':') || minute < 0 || !charAt(text, i + 3, ':') || second < 0) {
-    return std::nullopt;
-  }
-  i += 6;
-  int64_t nanos = 0;
-  const bool point = charAt(text, i, '.') || charAt(text, i, ',');
-  if (form == DateForm::kMillis) {
-    const int64_t millis = point ? digitsAt(text, i + 1, 3) : -1;
-    if (millis < 0) return std::nullopt;
-    nanos = millis * 1'000'000;
-    i += 4;
-  } else if (point) {
-    if (digitAt(text, ++i) < 0) return std::nullopt;
-    int64_t scale = 100'000'000;
-    for (int d; (d = digitAt(text, i)) >= 0; ++i) {
-      nanos += d * scale;
-      scale /= 10;
-    }
-  }
-  if (i != text.size()) return std::nullopt;
-  if (month < 1 || month > 12) return std::nullopt;
-  if (day < 1 || day > daysInMonth(year, static_cast<int>(month))) return std::nullopt;
-  if (hour > 23 || minute > 59 || second > 59) return std::nullopt;
-  const int64_t dn = daysFromCivil({year, static_cast<int>(month), static_cast<int>(day)});
-  const int64_t nanosOfDay = ((hour * 60 + minute) * 60 + second) * 1'000'000'000 + nanos;
-  return midnightOf(dn) + nanosOfDay;
+  const auto m = readMoment(text, form);
+  if (!m) return std::nullopt;
+  return midnightOf(m->day) + m->nanosOfDay;
 }
 
 double spanMinutes(Instant span) {
@@ -143,21 +228,13 @@ double overlapMin(Instant a1, Instant a2, Instant b1, Instant b2) {
 double minutosNormaisEntre(Instant start, Instant end) {
   if (end <= start) return 0.0;
   const int64_t first = dayOf(start);
-  const int64_t last = dayOf(end - 1);  // the day of the last instant before `end`
-  double total = 0.0;
-  if (isWeekday(first)) {
-    total += overlapMin(start, end, midnightOf(first) + kWindowOpen,
-                        midnightOf(first) + kWindowClose);
+  const Instant midnight = midnightOf(first);
+  if (end - midnight <= static_cast<Instant>(kMaxDays64 + 1) * kNanosPerDay &&
+      first > -(int64_t{1} << 59) && first < (int64_t{1} << 59)) {
+    return windowMinutes64(first, static_cast<int64_t>(start - midnight),
+                           static_cast<int64_t>(end - midnight));
   }
-  if (last > first) {
-    // Days strictly between lie wholly inside [start, end): a full window each.
-    total = addRepeatedly(total, kWindowMinutes, weekdaysBetween(first + 1, last - 1));
-    if (isWeekday(last)) {
-      total += overlapMin(midnightOf(last), end, midnightOf(last) + kWindowOpen,
-                          midnightOf(last) + kWindowClose);
-    }
-  }
-  return total;
+  return windowMinutes128(start, end);
 }
 
 // Past about 1.7e307 the tenfold product overflows; such a value is already
@@ -165,7 +242,7 @@ double minutosNormaisEntre(Instant start, Instant end) {
 double round1(double x) {
   const double tenfold = x * 10;
   if (!std::isfinite(tenfold)) return x;
-  return std::round(tenfold) / 10;
+  return roundHalfAway(tenfold) / 10;
 }
 
 NormalExtra calcNormalExtra(std::string_view inicio, std::string_view fim, double totalMin) {
@@ -173,11 +250,27 @@ NormalExtra calcNormalExtra(std::string_view inicio, std::string_view fim, doubl
   // First both texts in the three-digit form, then both in the flexible
   // one. A text of the first form reads to the same point in the second, so
   // one flexible reading of each settles both steps.
-  const auto start = parseDateTime(inicio, DateForm::kFlexible);
-  const auto end = parseDateTime(fim, DateForm::kFlexible);
-  if (!start || !end || *end <= *start) return {totalMin, 0.0};
-  const double diffMin = spanMinutes(*end - *start);
-  const double prop = minutosNormaisEntre(*start, *end) / diffMin;
+  const auto start = readMoment(inicio, DateForm::kFlexible);
+  const auto end = readMoment(fim, DateForm::kFlexible);
+  if (!start || !end) return {totalMin, 0.0};
+  if (end->day < start->day || (end->day == start->day && end->nanosOfDay <= start->nanosOfDay)) {
+    return {totalMin, 0.0};
+  }
+  double diffMin, window;
+  if (end->day - start->day <= kMaxDays64) {
+    // From the start's midnight, in 64 bits.
+    const int64_t s = start->nanosOfDay;
+    const int64_t e = (end->day - start->day) * kDay64 + end->nanosOfDay;
+    diffMin = spanMinutes64(e - s);
+    window = windowMinutes64(start->day, s, e);
+  } else {
+    const Instant s = midnightOf(start->day) + start->nanosOfDay;
+    const Instant e = midnightOf(end->day) + end->nanosOfDay;
+    diffMin = spanMinutes(e - s);
+    window = windowMinutes128(s, e);
+  }
+  // x / x is exactly 1 and 0 / x exactly 0: the common records need no division.
+  const double prop = window == diffMin ? 1.0 : window == 0 ? 0.0 : window / diffMin;
   const double normal = round1(prop * totalMin);
   const double extra = round1(totalMin - normal);
   return {normal, extra};

@@ -5,8 +5,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <iterator>
+#include <optional>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "chargeability/civil.h"
 
@@ -150,6 +154,123 @@ TEST(ParseDateTime, Forms) {
   EXPECT_TRUE(*y9999 == static_cast<Instant>(2932897) * kNanosPerDay - 1'000'000);
 }
 
+// The reader as first written, digit by digit through the general
+// calendar: the oracle for the table-driven one.
+std::optional<Instant> referenceParse(std::string_view text, DateForm form) {
+  auto digitAt = [&](size_t i) -> int {
+    if (i >= text.size()) return -1;
+    const unsigned d = static_cast<unsigned char>(text[i]) - static_cast<unsigned>('0');
+    return d < 10 ? static_cast<int>(d) : -1;
+  };
+  auto digitsAt = [&](size_t i, int n) -> int64_t {
+    int64_t v = 0;
+    for (int k = 0; k < n; ++k) {
+      const int d = digitAt(i + static_cast<size_t>(k));
+      if (d < 0) return -1;
+      v = v * 10 + d;
+    }
+    return v;
+  };
+  auto charAt = [&](size_t i, char c) { return i < text.size() && text[i] == c; };
+  const int64_t year = digitsAt(0, 4), month = digitsAt(5, 2), day = digitsAt(8, 2);
+  if (year < 0 || month < 0 || day < 0 || !charAt(4, '-') || !charAt(7, '-') || !charAt(10, ' ')) {
+    return std::nullopt;
+  }
+  int64_t hour = digitAt(11);
+  size_t i = 12;
+  if (hour < 0) return std::nullopt;
+  if (const int d = digitAt(12); d >= 0) hour = hour * 10 + d, i = 13;
+  const int64_t minute = digitsAt(i + 1, 2), second = digitsAt(i + 4, 2);
+  if (!charAt(i, ':') || minute < 0 || !charAt(i + 3, ':') || second < 0) return std::nullopt;
+  i += 6;
+  int64_t nanos = 0;
+  const bool point = charAt(i, '.') || charAt(i, ',');
+  if (form == DateForm::kMillis) {
+    const int64_t millis = point ? digitsAt(i + 1, 3) : -1;
+    if (millis < 0) return std::nullopt;
+    nanos = millis * 1'000'000;
+    i += 4;
+  } else if (point) {
+    if (digitAt(++i) < 0) return std::nullopt;
+    int64_t scale = 100'000'000;
+    for (int d; (d = digitAt(i)) >= 0; ++i) {
+      nanos += d * scale;
+      scale /= 10;
+    }
+  }
+  if (i != text.size()) return std::nullopt;
+  if (month < 1 || month > 12) return std::nullopt;
+  if (day < 1 || day > daysInMonth(year, static_cast<int>(month))) return std::nullopt;
+  if (hour > 23 || minute > 59 || second > 59) return std::nullopt;
+  const int64_t dn = daysFromCivil({year, static_cast<int>(month), static_cast<int>(day)});
+  return static_cast<Instant>(dn) * kNanosPerDay +
+         ((hour * 60 + minute) * 60 + second) * 1'000'000'000 + nanos;
+}
+
+TEST(ParseDateTime, AgreesWithTheDigitByDigitReaderOnMutatedTexts) {
+  std::mt19937_64 rng(7);
+  auto uni = [&](size_t lo, size_t hi) { return std::uniform_int_distribution<size_t>(lo, hi)(rng); };
+  const std::string seeds[] = {"2024-03-04 09:05:07.250", "2024-02-29 9:05:07",
+                               "1900-02-28 23:59:59,123456789012", "0000-01-01 00:00:00.0",
+                               "9999-12-31 23:59:59.999"};
+  const std::string alphabet = "0123456789-: .,/x\n";
+  int readable = 0;
+  for (int k = 0; k < 200000; ++k) {
+    std::string t = seeds[static_cast<size_t>(k) % std::size(seeds)];
+    for (size_t edits = uni(0, 3); edits > 0; --edits) {
+      const size_t at = uni(0, t.size());
+      const char c = alphabet[uni(0, alphabet.size() - 1)];
+      switch (uni(0, 3)) {
+        case 0: if (at < t.size()) t[at] = c; break;
+        case 1: t.insert(t.begin() + static_cast<std::ptrdiff_t>(at), c); break;
+        case 2: if (at < t.size()) t.erase(at, 1); break;
+        default: t.resize(at); break;
+      }
+    }
+    for (DateForm form : {DateForm::kMillis, DateForm::kFlexible}) {
+      const auto want = referenceParse(t, form);
+      const auto got = parseDateTime(t, form);
+      ASSERT_EQ(got.has_value(), want.has_value()) << t;
+      if (got) {
+        ASSERT_TRUE(*got == *want) << t;
+        ++readable;
+      }
+    }
+  }
+  EXPECT_GT(readable, 20000);
+}
+
+// round1 is the tenfold value rounded as std::round does, bit for bit:
+// halves, the doubles beside them, signed zeros, huge and tiny values.
+TEST(Round1, IsStdRoundOfTheTenfold) {
+  auto want = [](double x) {
+    const double t = x * 10;
+    return std::isfinite(t) ? std::round(t) / 10 : x;
+  };
+  std::vector<double> xs = {0.0, -0.0, 0.05, -0.05, 0.04999999999999999, 0.15, -0.25, 0.35,
+                            1e-300, -1e-300, 4503599627370496.0 / 10, 4503599627370497.0 / 10,
+                            9007199254740993.0, 1e308, -1e308, 0.49999999999999994 / 10};
+  std::mt19937_64 rng(5);
+  for (int i = 0; i < 200000; ++i) {
+    const uint64_t bits = rng();
+    double x;
+    std::memcpy(&x, &bits, 8);
+    if (std::isnan(x)) continue;
+    xs.push_back(x);
+    const double h = std::ldexp(static_cast<double>(rng() % 4096) + 0.5, -static_cast<int>(rng() % 8));
+    xs.push_back(h / 10);
+    xs.push_back(std::nextafter(h, 0.0) / 10);
+    xs.push_back(-std::nextafter(h, 1e9) / 10);
+  }
+  for (double x : xs) {
+    const double got = round1(x), w = want(x);
+    uint64_t a, b;
+    std::memcpy(&a, &got, 8);
+    std::memcpy(&b, &w, 8);
+    ASSERT_EQ(a, b) << x;
+  }
+}
+
 TEST(SpanMinutes, WholeMinutesPlusRemainder) {
   EXPECT_EQ(spanMinutes(0), 0.0);
   EXPECT_EQ(spanMinutes(90 * kNanosPerMinute), 90.0);
@@ -244,6 +365,101 @@ TEST(MinutosNormais, ConstantTimeEqualsTheDayLoop) {
   // The running sum rounds along the way, so converting the exact total once
   // gives another double in some cases: the data must include such cases.
   EXPECT_GT(differsFromOneConversion, 0);
+}
+
+// The record as texts, read and apportioned by calcNormalExtra, against the
+// day loop over the point the fields denote by the general calendar formula.
+TEST(CalcNormalExtra, EqualsTheDayLoopOnTexts) {
+  std::mt19937_64 rng(20261220);
+  auto uni = [&](int64_t lo, int64_t hi) {
+    return std::uniform_int_distribution<int64_t>(lo, hi)(rng);
+  };
+  const Instant kSec = 1'000'000'000;
+  struct Text {
+    std::string text;
+    Instant point;
+    CivilDate date;
+  };
+  auto makeText = [&](CivilDate d, int variant) {
+    const int h = static_cast<int>(uni(0, 23)), mi = static_cast<int>(uni(0, 59)),
+              se = static_cast<int>(uni(0, 59));
+    char buf[64];
+    int n = std::snprintf(buf, sizeof buf, variant == 1 ? "%04lld-%02d-%02d %d:%02d:%02d"
+                                                        : "%04lld-%02d-%02d %02d:%02d:%02d",
+                          static_cast<long long>(d.year), d.month, d.day, h, mi, se);
+    Instant point = static_cast<Instant>(daysFromCivil(d)) * kNanosPerDay +
+                    ((h * 60 + mi) * 60 + se) * kSec;
+    if (variant >= 2) {  // a fraction of 1..12 digits, ',' or '.'
+      const int digits = static_cast<int>(uni(1, 12));
+      buf[n++] = variant == 3 ? ',' : '.';
+      int64_t scale = 100'000'000;
+      for (int k = 0; k < digits; ++k) {
+        const int digit = static_cast<int>(uni(0, 9));
+        buf[n++] = static_cast<char>('0' + digit);
+        point += digit * scale;
+        scale /= 10;
+      }
+    }
+    return Text{std::string(buf, static_cast<size_t>(n)), point, d};
+  };
+  int compared = 0;
+  for (int i = 0; i < 3000; ++i) {
+    CivilDate a;
+    a.year = i % 40 == 0 ? uni(0, 9990) : uni(1995, 2035);
+    a.month = static_cast<int>(uni(1, 12));
+    a.day = static_cast<int>(uni(1, daysInMonth(a.year, a.month)));
+    // Mostly the same day or the next; sometimes weeks, years or centuries.
+    const int64_t apart = i % 3 != 0 ? uni(0, 1) : i % 30 == 0 ? uni(30000, 120000) : uni(0, 900);
+    const int64_t bn = daysFromCivil(a) + apart;
+    CivilDate b = a;
+    for (int64_t y = a.year; y <= 9999; ++y) {  // the date of day number bn
+      const int64_t jan1 = daysFromCivil({y, 1, 1}), next = daysFromCivil({y + 1, 1, 1});
+      if (bn >= next) continue;
+      b.year = y;
+      int64_t doy = bn - jan1;
+      for (b.month = 1; doy >= daysInMonth(y, b.month); ++b.month) doy -= daysInMonth(y, b.month);
+      b.day = static_cast<int>(doy) + 1;
+      break;
+    }
+    if (bn >= daysFromCivil({10000, 1, 1})) continue;
+    const Text s = makeText(a, static_cast<int>(i % 4));
+    const Text e = makeText(b, static_cast<int>((i / 4) % 4));
+    const double minutes = static_cast<double>(uni(1, 100000)) / 4;
+    const NormalExtra got = calcNormalExtra(s.text, e.text, minutes);
+    SCOPED_TRACE(s.text + " -> " + e.text);
+    if (e.point <= s.point) {
+      EXPECT_EQ(got.normal, minutes);
+      EXPECT_EQ(got.extra, 0.0);
+      continue;
+    }
+    const double prop = dayLoopReference(s.date, s.point, e.point).real / spanMinutes(e.point - s.point);
+    const double normal = round1(prop * minutes);
+    ASSERT_EQ(got.normal, normal);
+    ASSERT_EQ(got.extra, round1(minutes - normal));
+    ++compared;
+  }
+  EXPECT_GT(compared, 2000);
+}
+
+// The four-digit calendar without divisions agrees with the general one on
+// every date it reads, and the near weekday with the general weekday.
+TEST(Civil, FourDigitYearsAgreeWithTheGeneralFormula) {
+  for (int hi = 0; hi < 100; ++hi) {
+    for (int lo = 0; lo < 100; ++lo) {
+      const int64_t y = hi * 100 + lo;
+      ASSERT_EQ(isLeapYear4(hi, lo), isLeapYear(y)) << y;
+      for (int m = 1; m <= 12; ++m) {
+        ASSERT_EQ(daysInMonth4(hi, lo, m), daysInMonth(y, m)) << y << "-" << m;
+        for (int d = 1; d <= daysInMonth(y, m); ++d) {
+          ASSERT_EQ(daysFromCivil4(hi, lo, m, d), daysFromCivil({y, m, d})) << y << "-" << m;
+        }
+      }
+    }
+  }
+  for (const int64_t d : std::initializer_list<int64_t>{int64_t{-1} << 59, -719528 * 3 - 1, -8, -7, -1, 0, 1, 6, 7, 2932897 * 2,
+                    (int64_t{1} << 59) - 1}) {
+    for (int64_t k = 0; k < 8; ++k) EXPECT_EQ(weekdayOfNear(d + k), weekdayOf(d + k)) << d + k;
+  }
 }
 
 }  // namespace

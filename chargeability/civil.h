@@ -39,11 +39,44 @@ constexpr int64_t daysFromCivil(const CivilDate& c) {
   return era * 146097 + doe - 719468;
 }
 
+// The same for a year of four digits, given as its century `hi` and its
+// year in the century `lo` (both 0..99), month 1..12 and a valid day, with
+// shifts and a table only: the date reader's hot path, where GCC would
+// otherwise emit hardware divisions.
+constexpr bool isLeapYear4(int hi, int lo) { return lo != 0 ? (lo & 3) == 0 : (hi & 3) == 0; }
+
+constexpr int daysInMonth4(int hi, int lo, int m) {
+  constexpr int kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  return kDays[m - 1] + (m == 2 && isLeapYear4(hi, lo) ? 1 : 0);
+}
+
+constexpr int64_t daysFromCivil4(int hi, int lo, int m, int d) {
+  constexpr int kBefore[12] = {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334};
+  const int64_t y = hi * 100 + lo;
+  const int64_t centuries = hi + (lo != 0 ? 1 : 0);  // years c*100 in [0, y)
+  const int64_t leapsBefore = ((y + 3) >> 2) - centuries + ((centuries + 3) >> 2);
+  const int64_t doy = kBefore[m - 1] + (m > 2 && isLeapYear4(hi, lo) ? 1 : 0) + d - 1;
+  return y * 365 + leapsBefore + doy - 719528;
+}
+
 // 0 = Sunday ... 6 = Saturday; 1970-01-01 was a Thursday.
 constexpr int weekdayOf(int64_t dayNumber) { return static_cast<int>(floorMod(dayNumber + 4, 7)); }
 
 constexpr bool isWeekday(int64_t dayNumber) {
   const int w = weekdayOf(dayNumber);
+  return w >= 1 && w <= 5;
+}
+
+// The same for |dayNumber| < 2^60, by an unsigned remainder that compiles
+// to multiplications (the shift keeps the dividend positive and is a
+// multiple of 7).
+constexpr int weekdayOfNear(int64_t dayNumber) {
+  constexpr uint64_t kShift = uint64_t{7} << 60;
+  return static_cast<int>((static_cast<uint64_t>(dayNumber + 4) + kShift) % 7);
+}
+
+constexpr bool isWeekdayNear(int64_t dayNumber) {
+  const int w = weekdayOfNear(dayNumber);
   return w >= 1 && w <= 5;
 }
 

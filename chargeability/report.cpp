@@ -4,7 +4,9 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <iterator>
+#include <span>
 #include <utility>
 
 #include "chargeability/apportion.h"
@@ -88,32 +90,55 @@ std::string buildChargeabilityQuery(const ChargeabilityArgs& args) {
 
 namespace {
 
-// The fields a row is read for, in the order of LinhaCampos' members.
+// The fields a row is read for, in the order acumularCampos reads them.
 constexpr std::string_view kCampos[] = {"responsavel", "dt_inicio", "dt_fim", "minutos"};
 constexpr size_t kNumCampos = std::size(kCampos);
-
-// One row's field values; the storage is reused from row to row so that a
-// stream of rows allocates nothing once the strings have grown.
-struct LinhaCampos {
-  std::array<std::string_view, kNumCampos> v;
-  std::array<std::string, kNumCampos> storage;  // values that needed decoding
-};
 
 const helpdesk::FieldPicker& camposPicker() {
   static const helpdesk::FieldPicker picker(kCampos);
   return picker;
 }
 
-void acumularCom(std::string_view block, Acumuladores& acc, LinhaCampos& campos) {
-  camposPicker().pick(block, campos.v, campos.storage);
-  const std::string_view nome = campos.v[0];
+// The accumulator of each name met so far, found without hashing the whole
+// name again: a small table indexed by the name's length and outer bytes,
+// each entry checked against the name in full. Elements of an unordered_map
+// stay where they are when it rehashes, so the pointers stay good; the map
+// itself, and so the order it is read in, is what it would be without this.
+class NameCache {
+ public:
+  TotaisProfissional& find(Acumuladores& acc, std::string_view nome) {
+    Entry& e = slots_[slotOf(nome)];
+    if (e.totals && e.name == nome) return *e.totals;
+    auto it = acc.find(nome);
+    if (it == acc.end()) it = acc.emplace(std::string(nome), TotaisProfissional{}).first;
+    e = {it->first, &it->second};
+    return it->second;
+  }
+
+ private:
+  struct Entry {
+    std::string_view name;  // the map's own key
+    TotaisProfissional* totals = nullptr;
+  };
+  static size_t slotOf(std::string_view s) {
+    uint64_t a = 0, b = 0;
+    std::memcpy(&a, s.data(), std::min<size_t>(8, s.size()));
+    if (s.size() > 8) std::memcpy(&b, s.data() + s.size() - std::min<size_t>(8, s.size() - 8), std::min<size_t>(8, s.size() - 8));
+    const uint64_t h = (a * 0x9E3779B97F4A7C15ull) ^ (b * 0xC2B2AE3D27D4EB4Full) ^ s.size();
+    return static_cast<size_t>(h >> (64 - kBits));
+  }
+  static constexpr int kBits = 8;
+  std::array<Entry, size_t{1} << kBits> slots_{};
+};
+
+// One row's values, in the order of kCampos.
+void acumularCampos(std::span<const std::string_view> v, Acumuladores& acc, NameCache& cache) {
+  const std::string_view nome = v[0];
   if (nome.empty()) return;
-  const double minutos = helpdesk::parseFloat(campos.v[3]);
-  auto it = acc.find(nome);
-  if (it == acc.end()) it = acc.emplace(std::string(nome), TotaisProfissional{}).first;
-  TotaisProfissional& t = it->second;
+  const double minutos = helpdesk::parseFloat(v[3]);
+  TotaisProfissional& t = cache.find(acc, nome);
   ++t.registros;
-  const NormalExtra ne = calcNormalExtra(campos.v[1], campos.v[2], minutos);
+  const NormalExtra ne = calcNormalExtra(v[1], v[2], minutos);
   t.normais += ne.normal;
   t.extra += ne.extra;
 }
@@ -121,8 +146,11 @@ void acumularCom(std::string_view block, Acumuladores& acc, LinhaCampos& campos)
 }  // namespace
 
 void acumularLinha(std::string_view block, Acumuladores& acc) {
-  LinhaCampos campos;
-  acumularCom(block, acc, campos);
+  std::array<std::string_view, kNumCampos> v;
+  std::array<std::string, kNumCampos> storage;
+  camposPicker().pick(block, v, storage);
+  NameCache cache;
+  acumularCampos(v, acc, cache);
 }
 
 std::vector<ProfissionalChargeability> montarLinhas(const Acumuladores& acc, double horasUteis) {
@@ -155,9 +183,10 @@ std::expected<std::vector<ProfissionalChargeability>, std::string> relatorioChar
   // into tentative accumulators.
   Acumuladores acc;
   const std::string sql = buildChargeabilityQuery(args);
-  LinhaCampos campos;
-  helpdesk::RowStream rows(
-      [&acc, &campos](std::string_view block) { acumularCom(block, acc, campos); });
+  NameCache cache;
+  helpdesk::RowStream rows(kCampos, [&acc, &cache](std::span<const std::string_view> v) {
+    acumularCampos(v, acc, cache);
+  });
   const auto sent = helpdesk::qualitorQuery(hd, *session, sql,
                                             [&rows](std::string_view chunk) { rows.feed(chunk); });
   if (!sent) return std::unexpected(sent.error());

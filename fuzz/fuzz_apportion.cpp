@@ -101,6 +101,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Without two readable points in order, everything is normal.
   const auto start = chargeability::parseDateTime(inicio, chargeability::DateForm::kFlexible);
   const auto end = chargeability::parseDateTime(fim, chargeability::DateForm::kFlexible);
+  // The record's own reading (day numbers, 64 bits from the start's
+  // midnight) gives what the points give through the general functions.
+  if (!inicio.empty() && !fim.empty() && start && end && *end > *start && std::isfinite(minutes)) {
+    const double prop = chargeability::minutosNormaisEntre(*start, *end) /
+                        chargeability::spanMinutes(*end - *start);
+    const double normal = chargeability::round1(prop * minutes);
+    if (r.normal != normal || r.extra != chargeability::round1(minutes - normal)) {
+      fail("the record's shares differ from the points' shares", input);
+    }
+  }
   if (inicio.empty() || fim.empty() || !start || !end || *end <= *start) {
     const bool same = (r.normal == minutes || (std::isnan(r.normal) && std::isnan(minutes))) && r.extra == 0.0;
     if (!same) fail("unreadable or reversed period did not keep all minutes normal", input);

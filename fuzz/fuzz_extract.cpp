@@ -1,6 +1,7 @@
 // Fuzz target: the answer scanners of helpdesk/extract.h against RE2 running
 // the patterns they stand for, and RowStream fed the same body in pieces
-// against the one-shot extraction.
+// against the one-shot extraction; read for fields, with and without the
+// row template, against the pattern of each field.
 //
 // Our scanners count a byte outside valid UTF-8 as one character. RE2 in
 // UTF-8 mode cannot step over such a byte, and Latin-1 mode would split
@@ -13,6 +14,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <utility>
 #include <string>
 #include <string_view>
@@ -190,6 +192,36 @@ void checkStream(std::string_view body, const std::vector<size_t>& cuts,
   if (closes) checkItems(rows, want, "RowStream took rows after the close", body);
 }
 
+constexpr std::string_view kStreamNames[] = {"responsavel", "kind", "cdchamado"};
+
+// RowStream read for fields over `body` cut by `cuts`, the template allowed
+// or not: each row's values must be the oracle's for that row's block.
+void checkFieldStream(std::string_view body, const std::vector<size_t>& cuts,
+                      const std::vector<std::vector<std::string>>& want, bool closes, bool fast) {
+  std::vector<std::vector<std::string>> rows;
+  RowStream rs(kStreamNames, [&](std::span<const std::string_view> v) {
+    rows.emplace_back(v.begin(), v.end());
+  }, fast);
+  size_t from = 0;
+  for (size_t c : cuts) {
+    rs.feed(body.substr(from, c - from));
+    from = c;
+  }
+  rs.feed(body.substr(from));
+  if (rs.complete() != closes) fail("field RowStream complete() disagrees", body);
+  if (!closes) return;
+  if (rows.size() != want.size()) fail("field RowStream row count differs", body);
+  for (size_t i = 0; i < rows.size(); ++i) {
+    for (size_t k = 0; k < want[i].size(); ++k) {
+      if (rows[i][k] != want[i][k]) {
+        fail(fast ? "field RowStream value differs (template allowed)"
+                  : "field RowStream value differs (general path)",
+             rows[i][k], want[i][k]);
+      }
+    }
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -229,12 +261,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fail("extractAllFields differs", g, w);
   }
 
+  // Each row's values by the oracle, for the stream read for fields.
+  std::vector<std::vector<std::string>> wantFields;
+  for (const std::string& block : rows) {
+    std::vector<std::string> v;
+    for (const auto& [name, pattern] : fields) v.push_back(fieldRef(block, *pattern));
+    wantFields.push_back(std::move(v));
+  }
+
   // Whole, split once, in small chunks, and (when short) byte by byte.
   checkStream(body, {}, rows, closes);
+  for (bool fast : {true, false}) {
+    checkFieldStream(body, {}, wantFields, closes, fast);
+    checkFieldStream(body, {std::min(cut * body.size() / 255, body.size())}, wantFields, closes, fast);
+  }
   checkStream(body, {std::min(cut * body.size() / 255, body.size())}, rows, closes);
   std::vector<size_t> cuts;
   for (size_t c = chunk; c < body.size(); c += chunk) cuts.push_back(c);
   checkStream(body, cuts, rows, closes);
+  checkFieldStream(body, cuts, wantFields, closes, true);
   if (body.size() <= 2048) {
     cuts.clear();
     for (size_t c = 1; c < body.size(); ++c) cuts.push_back(c);

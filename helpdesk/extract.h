@@ -75,16 +75,26 @@ std::string_view fieldOf(const FieldMap& m, std::string_view key);
 // or entity that straddles a chunk boundary and the current block are kept.
 // Rows are tentative until complete(): a body in which the first result
 // element never closes has no rows at all.
+//
+// Read for fields, each row's values go to `onFields` instead, as
+// FieldPicker(names).pick gives them for the row's block (valid during the
+// call). Rows that share one shape are then read straight from the
+// escaped text (row_template.h) with the same values; `fast` false reads
+// every row the general way, for tests to compare.
 class RowStream {
  public:
   using RowFn = std::function<void(std::string_view block)>;
+  using FieldsFn = std::function<void(std::span<const std::string_view> values)>;
   explicit RowStream(RowFn onRow);
+  RowStream(std::span<const std::string_view> names, FieldsFn onFields, bool fast = true);
   ~RowStream();
   RowStream(const RowStream&) = delete;
   RowStream& operator=(const RowStream&) = delete;
 
   void feed(std::string_view chunk);
   bool complete() const;
+  // Rows the template read (for tests and benchmarks).
+  size_t fastRows() const;
 
  private:
   struct State;

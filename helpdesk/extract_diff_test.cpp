@@ -11,7 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
+#include <span>
 
 #include "helpdesk/extract.h"
 #include "helpdesk/quoting.h"
@@ -453,6 +455,130 @@ TEST(DiffRowStream, RandomSplitsOfLargeAnswers) {
       }
     }
   }
+}
+
+// ------------------------------------------------- RowStream read for fields
+
+const std::vector<std::string_view> kFieldNames = {"responsavel", "dt_inicio", "minutos", "k",
+                                                   "nada"};
+
+// Per row, the oracle's value of each name.
+std::vector<V> oracleFieldRows(std::string_view body) {
+  std::vector<V> out;
+  for (const std::string& block : oracleItems(oracleResult(body))) {
+    V values;
+    for (std::string_view name : kFieldNames) values.push_back(oracleField(block, std::string(name)));
+    out.push_back(std::move(values));
+  }
+  return out;
+}
+
+struct FieldOutcome {
+  std::vector<V> rows;
+  bool complete = false;
+  size_t fast = 0;
+};
+
+FieldOutcome fieldsIn(std::string_view body, const std::vector<size_t>& cuts, bool fast) {
+  FieldOutcome o;
+  RowStream rs(kFieldNames, [&](std::span<const std::string_view> v) {
+    o.rows.emplace_back(v.begin(), v.end());
+  }, fast);
+  size_t at = 0;
+  for (size_t c : cuts) {
+    rs.feed(body.substr(at, c - at));
+    at = c;
+  }
+  rs.feed(body.substr(at));
+  o.complete = rs.complete();
+  o.fast = rs.fastRows();
+  return o;
+}
+
+// One row in the shape most rows of an answer share, with its values drawn
+// from `values`, and now and then a change to its shape.
+std::string shapedRow(Gen& g, const std::vector<std::string_view>& values, bool perturb) {
+  std::string tags[] = {"RESPONSAVEL", "DW", "dt_inicio", "DT_FIM", "minutos", "K"};
+  std::string gaps[] = {"", "", "", "", "", "", ""};
+  if (perturb) {
+    switch (g.pick(10)) {
+      case 0: tags[g.pick(6)] = "dt_inicio"; break;           // a name twice
+      case 1: tags[g.pick(6)] = "X"; break;                   // a tag renamed
+      case 2: tags[5] = "\xE2\x84\xAA"; break;                // KELVIN SIGN meets k
+      case 3: gaps[g.pick(7)] = "\n  "; break;                // white space between tags
+      case 4: gaps[g.pick(7)] = "<b>"; break;                 // a tag more
+      case 5: gaps[g.pick(7)] = "</dataitem><dataitem>"; break;
+      case 6: gaps[g.pick(7)] = "<minutos>9</minutos>"; break;
+      case 7: tags[g.pick(6)] = "Responsavel"; break;
+      case 8: gaps[g.pick(7)] = "</Minutos>"; break;
+      default: gaps[g.pick(7)] = "<a b>"; break;
+    }
+  }
+  std::string row = gaps[0];
+  for (int f = 0; f < 6; ++f) {
+    row += "<" + tags[f] + ">" + g.tokens(values, 4) + "</" + tags[f] + ">" + gaps[f + 1];
+  }
+  return row;
+}
+
+const std::vector<std::string_view> kValueBits = {
+    "Ana", " ", "\t", "\xC2\xA0", "&", "&amp;", "&lt;", "&gt;", "&quot;", "&amp;lt;", "&amp;quot;",
+    "\"", "'", "<", ">", "2024-03-04 09:00:00", "12.5", "\xC3\xA9", "\xE2\x80\xA8", ";", "lt;"};
+
+// The same without '<', which a row of the shared shape cannot hold.
+const std::vector<std::string_view> kPlainValueBits = {
+    "Ana", " ", "\t", "\xC2\xA0", "&", "&amp;", "&gt;", "&quot;", "&amp;lt;", "&amp;quot;",
+    "\"", "'", ">", "2024-03-04 09:00:00", "12.5", "\xC3\xA9", "\xE2\x80\xA8", ";", "lt;"};
+
+TEST(DiffFieldStream, EveryTwoWaySplit) {
+  Gen g(11);
+  for (int iter = 0; iter < 400; ++iter) {
+    V rows;
+    for (size_t r = 0, n = 1 + g.pick(3); r < n; ++r) rows.push_back(shapedRow(g, kValueBits, g.pick(3) == 0));
+    std::string body = testing::queryAnswer(rows);
+    if (iter % 5 == 4) body.insert(g.pick(body.size() + 1), g.tokens(kBodyBits, 2));
+    const std::vector<V> want = oracleFieldRows(body);
+    const bool matched = !oracleResult(body).empty() || body.find("</result>") != std::string::npos;
+    for (size_t cut = 0; cut <= body.size(); ++cut) {
+      const FieldOutcome got = fieldsIn(body, {cut}, true);
+      if (got.complete) {
+        ASSERT_EQ(got.rows, want) << body << " cut " << cut;
+      }
+      ASSERT_EQ(got.rows, fieldsIn(body, {cut}, false).rows) << body << " cut " << cut;
+    }
+    (void)matched;
+  }
+}
+
+TEST(DiffFieldStream, LargeAnswersOfOneShape) {
+  Gen g(12);
+  size_t fastRows = 0, allRows = 0;
+  for (int iter = 0; iter < 30; ++iter) {
+    V rows;
+    const size_t n = 100 + g.pick(400);
+    const size_t perturbEvery = 2 + g.pick(30);
+    for (size_t i = 0; i < n; ++i) {
+      const bool odd = i % perturbEvery == 1;
+      rows.push_back(shapedRow(g, odd ? kValueBits : kPlainValueBits, odd));
+    }
+    std::string body = testing::queryAnswer(rows);
+    if (iter % 6 == 5) body.resize(body.size() - g.pick(body.size() / 2));  // cut short
+    const std::vector<V> want = oracleFieldRows(body);
+    for (int rep = 0; rep < 6; ++rep) {
+      std::vector<size_t> cuts;
+      for (size_t j = 0, k = g.pick(40); j < k; ++j) cuts.push_back(g.pick(body.size() + 1));
+      std::sort(cuts.begin(), cuts.end());
+      const FieldOutcome got = fieldsIn(body, cuts, true);
+      if (got.complete) {
+        ASSERT_EQ(got.rows, want);
+      }
+      ASSERT_EQ(got.rows, fieldsIn(body, cuts, false).rows);
+      fastRows += got.fast;
+      allRows += got.rows.size();
+    }
+  }
+  // Most rows have the shared shape: the template must have read them.
+  EXPECT_GT(fastRows, allRows / 2);
 }
 
 TEST(DiffFaultScanner, EveryTwoWaySplit) {

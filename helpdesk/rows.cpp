@@ -11,12 +11,14 @@
 // chunk's end is just a count of matched bytes and no byte of it is stored.
 #include <cstddef>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "helpdesk/byte_search.h"
 #include "helpdesk/extract.h"
+#include "helpdesk/row_template.h"
 #include "helpdesk/scanners.h"
 
 namespace deskrelay::helpdesk {
@@ -33,6 +35,9 @@ constexpr std::string_view kItemClose = "</dataitem>";
 // gathered in `block_`.
 class DataItemScanner {
  public:
+  // Between blocks, with nothing of an opening tag matched.
+  bool idle() const { return !inBlock_ && partial_ == 0; }
+
   template <class Emit>
   void feed(std::string_view c, Emit&& emit) {
     size_t i = 0;
@@ -183,32 +188,122 @@ std::vector<std::string> extractDataItems(std::string_view decoded) {
 
 // -------------------------------------------------------------- RowStream
 
+// The row stream takes the result text as the result scanner releases it,
+// still escaped. The general path decodes it and cuts the blocks; read for
+// fields, the template (row_template.h) takes whole rows when the general
+// path is between blocks with no entity held back: there, bytes without
+// '&' or '<' change nothing in either scanner and can be passed over, and
+// a row that starts and ends in the text would bring both back to the same
+// state, so reading it elsewhere leaves the general path as it was.
 struct RowStream::State {
   RowFn onRow;
+  FieldsFn onFields;
+  std::optional<FieldPicker> picker;
+  std::vector<std::string_view> names;
+  std::vector<std::string> nameStore;
+  std::vector<std::string_view> views;
+  std::vector<std::string> storage;
+  bool fast = false;
+  scan::RowTemplate row;
+  int misses = 0;  // rows in a row the template did not take
+  size_t fastRows = 0;
+
   scan::ResultScanner result;
   scan::EntityDecoder decoder;
   scan::DataItemScanner items;
-  std::string decoded;  // this chunk's part of the result text, reused
+  std::string decoded;  // this piece's part of the result text, reused
+
+  void block(std::string_view b) {
+    if (!picker) {
+      onRow(b);
+      return;
+    }
+    picker->pick(b, views, storage);
+    if (fast && (!row.ready() || misses >= kRelearnAfter) && row.learn(b, *picker, names)) {
+      misses = 0;
+    }
+    onFields(views);
+  }
+
+  void general(std::string_view escaped) {
+    decoded.clear();
+    decoder.feed(escaped, decoded);
+    if (!decoded.empty()) items.feed(decoded, [&](std::string_view b) { block(b); });
+  }
+
+  void escaped(std::string_view e) {
+    if (!fast) {
+      general(e);
+      return;
+    }
+    const size_t n = e.size();
+    size_t i = 0;
+    while (i < n) {
+      if (decoder.holding() || !items.idle()) {
+        i = generalToNextRow(e, i);
+        continue;
+      }
+      const size_t c = scan::nextSpecial(e.data(), i, n);
+      if (c == n) return;
+      if (row.ready() && e.substr(c).starts_with(scan::kEscapedItemOpen)) {
+        const size_t q = row.match(e, c, views, storage);
+        if (q < scan::kRowRunsOn) {
+          misses = 0;
+          ++fastRows;
+          onFields(views);
+          i = q;
+          continue;
+        }
+        if (q == scan::npos) ++misses;
+      }
+      i = generalToNextRow(e, c);
+    }
+  }
+
+  // The general path over e[i..] up to the next row's opening after i.
+  size_t generalToNextRow(std::string_view e, size_t i) {
+    size_t r = scan::findLit(e, i + 1, scan::kEscapedItemOpen);
+    if (r == scan::npos) r = e.size();
+    general(e.substr(i, r - i));
+    return r;
+  }
+
+  static constexpr int kRelearnAfter = 8;
 };
 
 RowStream::RowStream(RowFn onRow) : state_(std::make_unique<State>()) {
   state_->onRow = std::move(onRow);
 }
+
+RowStream::RowStream(std::span<const std::string_view> names, FieldsFn onFields, bool fast)
+    : state_(std::make_unique<State>()) {
+  State& st = *state_;
+  st.onFields = std::move(onFields);
+  st.nameStore.assign(names.begin(), names.end());
+  st.names.assign(st.nameStore.begin(), st.nameStore.end());
+  st.picker.emplace(st.names);
+  st.views.resize(names.size());
+  st.storage.resize(names.size());
+  st.fast = fast;
+}
+
 RowStream::~RowStream() = default;
 
 void RowStream::feed(std::string_view chunk) {
   State& st = *state_;
   if (st.result.closed()) return;
   const scan::ResultScanner::Pieces p = st.result.feed(chunk);
-  st.decoded.clear();
-  if (!p.released.empty()) st.decoder.feed(p.released, st.decoded);
-  if (!p.body.empty()) st.decoder.feed(p.body, st.decoded);
-  if (p.closed) st.decoder.flush(st.decoded);
-  if (!st.decoded.empty()) {
-    st.items.feed(st.decoded, [&](std::string_view b) { st.onRow(b); });
+  if (!p.released.empty()) st.escaped(p.released);
+  if (!p.body.empty()) st.escaped(p.body);
+  if (p.closed) {
+    st.decoded.clear();
+    st.decoder.flush(st.decoded);
+    if (!st.decoded.empty()) st.items.feed(st.decoded, [&](std::string_view b) { st.block(b); });
   }
 }
 
 bool RowStream::complete() const { return state_->result.closed(); }
+
+size_t RowStream::fastRows() const { return state_->fastRows; }
 
 }  // namespace deskrelay::helpdesk

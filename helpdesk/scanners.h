@@ -20,6 +20,7 @@ class EntityDecoder {
  public:
   void feed(std::string_view in, std::string& out);
   void flush(std::string& out);  // no more input: held-back bytes are literal
+  bool holding() const { return npend_ != 0; }
 
  private:
   char pend_[16];

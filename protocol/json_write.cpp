@@ -37,9 +37,46 @@ void appendUnicodeEscape(std::string& out, unsigned char c) {
   out.append(buf, 6);
 }
 
+// The bytes appendText writes for s, quotes included: as its loop, counting.
+size_t textSize(std::string_view s) {
+  const size_t n = s.size();
+  size_t size = 2;
+  for (size_t i = 0; i < n;) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    const uint8_t cls = kEscapeClass[c];
+    if (cls == 0) {
+      ++size, ++i;
+    } else if (cls == 2) {
+      const size_t len8 = text::validLength(s, i);
+      if (len8 == 3 && c == 0xE2 && static_cast<unsigned char>(s[i + 1]) == 0x80 &&
+          (static_cast<unsigned char>(s[i + 2]) == 0xA8 ||
+           static_cast<unsigned char>(s[i + 2]) == 0xA9)) {
+        size += 6, i += 3;
+      } else if (len8 != 0) {
+        size += len8, i += len8;
+      } else {
+        size += 6, ++i;
+      }
+    } else {
+      const bool shortForm = c == '"' || c == '\\' || c == '\b' || c == '\f' || c == '\n' ||
+                             c == '\r' || c == '\t';
+      size += shortForm ? 2 : 6;
+      ++i;
+    }
+  }
+  return size;
+}
+
+// Above this, appendText reserves what it will write: a long text (a
+// ticket's Markdown) then takes one allocation, not a doubling whose old
+// and new buffers would both be held.
+constexpr size_t kReserveAbove = 1 << 16;
+
 }  // namespace
 
 void appendText(std::string& out, std::string_view s) {
+  // With room for the few bytes that close the line after it.
+  if (s.size() > kReserveAbove) out.reserve(out.size() + textSize(s) + 64);
   out.push_back('"');
   const size_t n = s.size();
   size_t start = 0;

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <new>
 
 namespace deskrelay::protocol {
 
@@ -54,29 +55,59 @@ bool LineReader::fill() {
   }
 }
 
+bool LineReader::appendLong(const char* p, size_t n) {
+  try {
+    long_.append(p, n);
+    return true;
+  } catch (const std::bad_alloc&) {
+    std::string().swap(long_);  // give the memory back for the lines after it
+    return false;
+  }
+}
+
+bool LineReader::hasBufferedLine() {
+  if (!nextLf_) {
+    nextLf_ = static_cast<const char*>(std::memchr(buf_ + begin_, '\n', end_ - begin_));
+  }
+  return nextLf_ != nullptr;
+}
+
 bool LineReader::next(std::string_view& line) {
   if (longOut_) {
-    long_.clear();
+    // A huge line's buffer is not kept for the short ones after it.
+    if (long_.capacity() > 16 * kReadBufferSize) {
+      std::string().swap(long_);
+    } else {
+      long_.clear();
+    }
     longOut_ = false;
   }
   while (true) {
     const char* start = buf_ + begin_;
-    const void* lf = std::memchr(start, '\n', end_ - begin_);
+    const char* lf = nextLf_ ? nextLf_
+                             : static_cast<const char*>(std::memchr(start, '\n', end_ - begin_));
+    nextLf_ = nullptr;
     if (lf) {
-      size_t len = static_cast<size_t>(static_cast<const char*>(lf) - start) + 1;
+      size_t len = static_cast<size_t>(lf - start) + 1;
       begin_ += len;
+      if (skipping_) {
+        skipping_ = false;  // the end of the line that could not be held
+        continue;
+      }
       if (long_.empty()) {
         line = std::string_view(start, len);
-      } else {
-        long_.append(start, len);
-        line = long_;
-        longOut_ = true;
+        return true;
       }
+      if (!appendLong(start, len)) continue;
+      line = long_;
+      longOut_ = true;
       return true;
     }
     // No line feed in the buffer: keep what is there and read more.
-    if (!long_.empty() || end_ - begin_ == kReadBufferSize) {
-      long_.append(start, end_ - begin_);
+    if (skipping_) {
+      begin_ = end_ = 0;
+    } else if (!long_.empty() || end_ - begin_ == kReadBufferSize) {
+      if (!appendLong(start, end_ - begin_)) skipping_ = true;
       begin_ = end_ = 0;
     } else if (begin_ > 0) {
       std::memmove(buf_, start, end_ - begin_);
@@ -85,6 +116,7 @@ bool LineReader::next(std::string_view& line) {
     }
     if (!fill()) {
       long_.clear();
+      skipping_ = false;
       begin_ = end_ = 0;
       return false;
     }
@@ -109,11 +141,36 @@ bool writeAll(int fd, std::string_view data) {
   return true;
 }
 
+void BatchedOutput::writeLine(std::string_view line) {
+  if (pending_.size() + line.size() > kBatchBytes) flush();
+  if (line.size() >= kBatchBytes) {
+    writeAll(fd_, line);
+    return;
+  }
+  if (pending_.capacity() < kBatchBytes) pending_.reserve(kBatchBytes);
+  pending_.append(line);
+}
+
+void BatchedOutput::flush() {
+  if (pending_.empty()) return;
+  writeAll(fd_, pending_);
+  pending_.clear();
+}
+
 void runLoop(int inFd, int outFd, const Registry& registry, helpdesk::Connector& connector) {
   LineReader reader(inFd);
-  FdOutput out(outFd);
+  BatchedOutput out(outFd);
   std::string_view line;
-  while (reader.next(line)) handleLine(line, registry, connector, out);
+  while (reader.next(line)) {
+    try {
+      handleLine(line, registry, connector, out);
+    } catch (const std::bad_alloc&) {
+      // Out of memory reading or answering this line: it goes unanswered,
+      // like any line that cannot be read, and its memory is already freed.
+    }
+    if (!reader.hasBufferedLine()) out.flush();
+  }
+  out.flush();
 }
 
 }  // namespace deskrelay::protocol

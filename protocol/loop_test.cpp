@@ -1,13 +1,16 @@
 #include "protocol/loop.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -120,6 +123,164 @@ TEST(RunLoop, AnswersEachLineInOrder) {
   EXPECT_EQ(out,
             "{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":{}}\n"
             "{\"jsonrpc\":\"2.0\",\"id\":2,\"error\":{\"code\":-32601,\"message\":\"Method not found: nope\"}}\n");
+}
+
+// Everything a descriptor holds from offset 0.
+std::string contents(int fd) {
+  std::string out;
+  char buf[65536];
+  ssize_t n;
+  for (off_t at = 0; (n = pread(fd, buf, sizeof buf, at)) > 0; at += n) {
+    out.append(buf, static_cast<size_t>(n));
+  }
+  return out;
+}
+
+std::string pingLine(int id) { return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":"ping"})" "\n"; }
+std::string pingAnswer(int id) { return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"result":{}})" "\n"; }
+
+TEST(RunLoop, ManyAnswersComeOutWholeAndInOrder) {
+  // Far more answer bytes than one batch holds, with lines across buffers.
+  std::string in, want;
+  for (int i = 0; i < 20000; ++i) {
+    in += pingLine(i);
+    want += pingAnswer(i);
+  }
+  int inFd = inputFd(in);
+  int outFd = inputFd("");
+  Registry none;
+  testing::NoHelpDesk connector;
+  runLoop(inFd, outFd, none, connector);
+  EXPECT_EQ(contents(outFd), want);
+  close(inFd);
+  close(outFd);
+}
+
+TEST(RunLoop, AnAnswerNeverWaitsBehindARead) {
+  // The client sends the next line only once it has the previous answer:
+  // an answer held back until more input came would hang this exchange.
+  int toLoop[2], fromLoop[2];
+  ASSERT_EQ(pipe(toLoop), 0);
+  ASSERT_EQ(pipe(fromLoop), 0);
+  Registry none;
+  testing::NoHelpDesk connector;
+  std::thread loop([&] { runLoop(toLoop[0], fromLoop[1], none, connector); });
+  std::string got;
+  for (int i = 0; i < 50; ++i) {
+    ASSERT_TRUE(writeAll(toLoop[1], pingLine(i)));
+    const std::string want = pingAnswer(i);
+    std::string answer;
+    while (answer.size() < want.size()) {
+      pollfd p{fromLoop[0], POLLIN, 0};
+      if (poll(&p, 1, 30'000) != 1) break;  // a guard against a hang, not a budget
+      char buf[256];
+      const ssize_t n = read(fromLoop[0], buf, sizeof buf);
+      if (n <= 0) break;
+      answer.append(buf, static_cast<size_t>(n));
+    }
+    if (answer != want) {
+      ADD_FAILURE() << "no answer to ping " << i << ", got: " << answer;
+      break;
+    }
+  }
+  close(toLoop[1]);
+  loop.join();
+  close(toLoop[0]);
+  close(fromLoop[0]);
+  close(fromLoop[1]);
+}
+
+TEST(RunLoop, AnswersBeforeAToolCallAreOutWhenItStarts) {
+  int inFd = inputFd(pingLine(1) + pingLine(2) +
+                     R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"peek"}})"
+                     "\n" +
+                     pingLine(4));
+  int outFd = inputFd("");
+  std::string seenByTheTool;
+  Registry registry;
+  registry.add(testing::standInTool(
+      "peek", [&](const std::optional<std::string>&, helpdesk::Connector&) -> ToolOutcome {
+        seenByTheTool = contents(outFd);
+        return "md";
+      }));
+  testing::NoHelpDesk connector;
+  runLoop(inFd, outFd, registry, connector);
+  EXPECT_EQ(seenByTheTool, pingAnswer(1) + pingAnswer(2));
+  EXPECT_EQ(contents(outFd),
+            pingAnswer(1) + pingAnswer(2) +
+                R"({"jsonrpc":"2.0","id":3,"result":{"content":[{"text":"md","type":"text"}]}})" "\n" +
+                pingAnswer(4));
+  close(inFd);
+  close(outFd);
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+#define DESKRELAY_UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define DESKRELAY_UNDER_ASAN 1
+#endif
+#endif
+
+#ifndef DESKRELAY_UNDER_ASAN
+// Bytes of address space the process maps now.
+size_t mappedBytes() {
+  std::ifstream statm("/proc/self/statm");
+  size_t pages = 0;
+  statm >> pages;
+  return pages * static_cast<size_t>(sysconf(_SC_PAGESIZE));
+}
+#endif
+
+TEST(RunLoop, OutOfMemoryDropsALineOrFailsACallAndTheLoopGoesOn) {
+#ifdef DESKRELAY_UNDER_ASAN
+  GTEST_SKIP() << "the sanitizer maps terabytes of shadow memory, so an address-space limit "
+                  "cannot be set low enough here; the normal build runs this test";
+#else
+  // The limit sits a fixed headroom above what the process maps; the line,
+  // and what the tool asks for, are as long as the whole limit, so neither
+  // can be had whatever the allocator does. The line's bytes are a hole in
+  // a file: zeros, no line feed.
+  const size_t headroom = size_t{64} << 20;
+  FILE* f = std::tmpfile();
+  ASSERT_NE(f, nullptr);
+  const int inFd = dup(fileno(f));
+  fclose(f);
+  const int outFd = inputFd("");
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const size_t limit = mappedBytes() + headroom;
+    const std::string tail = "\n" + pingLine(7) +
+                             R"({"jsonrpc":"2.0","id":9,"method":"tools/call","params":{"name":"hog"}})"
+                             "\n{\"id\":8,\"method\":\"ping\"}\n";
+    if (ftruncate(inFd, static_cast<off_t>(limit)) != 0) _exit(3);
+    if (pwrite(inFd, tail.data(), tail.size(), static_cast<off_t>(limit)) !=
+        static_cast<ssize_t>(tail.size())) {
+      _exit(3);
+    }
+    rlimit lim{limit, limit};
+    if (setrlimit(RLIMIT_AS, &lim) != 0) _exit(4);
+    Registry registry;
+    registry.add(testing::standInTool(
+        "hog", [limit](const std::optional<std::string>&, helpdesk::Connector&) -> ToolOutcome {
+          return std::string(limit, 'x');  // more than the whole address space allowed
+        }));
+    testing::NoHelpDesk connector;
+    runLoop(inFd, outFd, registry, connector);
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  ASSERT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(contents(outFd),
+            pingAnswer(7) +
+                R"({"jsonrpc":"2.0","id":9,"result":{"content":[{"text":"out of memory","type":"text"}],"isError":true}})"
+                "\n{\"jsonrpc\":\"2.0\",\"id\":8,\"result\":{}}\n");
+  close(inFd);
+  close(outFd);
+#endif
 }
 
 TEST(WriteAll, WritesEverythingToASlowReader) {

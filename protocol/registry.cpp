@@ -4,6 +4,9 @@
 #include <algorithm>
 #include <array>
 #include <exception>
+#include <new>
+#include <utility>
+#include <vector>
 
 namespace deskrelay::protocol {
 
@@ -66,9 +69,16 @@ ToolCallParams decodeToolCallParams(const std::optional<std::string>& params) {
   return p;
 }
 
-json::Data toolResult(std::string_view text, bool isError) {
-  json::Data item = json::Data::object({{"text", json::Data(text)}, {"type", json::Data("text")}});
-  json::Data result = json::Data::object({{"content", json::Data::array({std::move(item)})}});
+// Built by moves: a ticket's Markdown can be hundreds of megabytes, and
+// every copy of it would be held at once.
+json::Data toolResult(std::string text, bool isError) {
+  json::Data item = json::Data::object();
+  item.set("text", json::Data(std::move(text)));
+  item.set("type", json::Data("text"));
+  std::vector<json::Data> content;
+  content.push_back(std::move(item));
+  json::Data result = json::Data::object();
+  result.set("content", json::Data::array(std::move(content)));
   if (isError) result.set("isError", json::Data(true));
   return result;
 }
@@ -82,13 +92,15 @@ json::Data callTool(const Registry& registry, const std::optional<std::string>& 
   ToolOutcome r;
   try {
     r = tool->run(p.arguments, connector);
+  } catch (const std::bad_alloc&) {
+    r = std::unexpected(std::string("out of memory"));
   } catch (const std::exception& e) {
     r = std::unexpected(std::string(e.what()));
   } catch (...) {
     r = std::unexpected(std::string("erro desconhecido"));
   }
   if (!r) return toolResult(r.error(), true);
-  return toolResult(*r, false);
+  return toolResult(std::move(*r), false);
 }
 
 void handleToolsList(const std::optional<std::string>& id, Output& w, const Registry& registry) {

@@ -64,7 +64,7 @@ struct ToolCallParams {
 ToolCallParams decodeToolCallParams(const std::optional<std::string>& params);
 
 // {"content":[{"text":text,"type":"text"}]} plus "isError":true on failure.
-json::Data toolResult(std::string_view text, bool isError);
+json::Data toolResult(std::string text, bool isError);
 
 // Runs one tools/call (params: raw JSON text, or absent) to the end and gives
 // its tool result. Nothing a tool throws gets past it.

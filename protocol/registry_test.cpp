@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <new>
+
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -119,11 +121,16 @@ TEST(ToolCall, NothingThrownGetsPastTheDispatcher) {
   }));
   reg.add(standInTool("throws int", [](const std::optional<std::string>&,
                                        helpdesk::Connector&) -> ToolOutcome { throw 7; }));
+  reg.add(standInTool("out of memory", [](const std::optional<std::string>&,
+                                          helpdesk::Connector&) -> ToolOutcome {
+    throw std::bad_alloc();
+  }));
   NoHelpDesk none;
   auto call = [&](const char* params) { return callTool(reg, std::string(params), none).encode(); };
   EXPECT_EQ(call(R"({"name":"empty"})"), errResult("ferramenta não configurada"));
   EXPECT_EQ(call(R"({"name":"throws"})"), errResult("kaput"));
   EXPECT_EQ(call(R"({"name":"throws int"})"), errResult("erro desconhecido"));
+  EXPECT_EQ(call(R"({"name":"out of memory"})"), errResult("out of memory"));
 }
 
 TEST(ToolCall, TheConnectorIsTheFrontEndsOwn) {
@@ -213,6 +220,8 @@ TEST(ToolSupport, ErrorPrefixCoversWhatIsThrown) {
   EXPECT_EQ(withErrorPrefix("P: ", []() -> ToolOutcome { throw std::runtime_error("kaput"); }).error(),
             "P: kaput");
   EXPECT_EQ(withErrorPrefix("P: ", []() -> ToolOutcome { throw 1; }).error(), "P: erro desconhecido");
+  EXPECT_EQ(withErrorPrefix("P: ", []() -> ToolOutcome { throw std::bad_alloc(); }).error(),
+            "P: out of memory");
 }
 
 }  // namespace

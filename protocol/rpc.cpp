@@ -94,6 +94,7 @@ void handleLine(std::string_view line, const Registry& registry, helpdesk::Conne
   } else if (m == "tools/list") {
     handleToolsList(req->ID, w, registry);
   } else if (m == "tools/call") {
+    w.flush();  // nothing answered waits behind the call
     handleToolCall(req->ID, req->Params, w, registry, connector);
   } else if (m == "ping") {
     static const json::Data empty = json::Data::object();

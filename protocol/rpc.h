@@ -38,10 +38,13 @@ struct JSONRPCRequest {
 std::optional<JSONRPCRequest> decodeRequest(std::string_view text);
 
 // Where response lines go. `line` is one whole line ending in "\n".
+// flush() comes before a step that may take long (a tool call): an output
+// that holds lines back writes them then.
 class Output {
  public:
   virtual ~Output() = default;
   virtual void writeLine(std::string_view line) = 0;
+  virtual void flush() {}
 };
 
 // Collects the response line (the handlers write at most one per request).

@@ -2,6 +2,7 @@
 #include "protocol/tool_support.h"
 
 #include <exception>
+#include <new>
 #include <vector>
 
 namespace deskrelay::protocol {
@@ -34,6 +35,8 @@ ToolOutcome withErrorPrefix(std::string_view prefix, const std::function<ToolOut
   ToolOutcome r;
   try {
     r = body();
+  } catch (const std::bad_alloc&) {
+    r = std::unexpected(std::string("out of memory"));
   } catch (const std::exception& e) {
     r = std::unexpected(std::string(e.what()));
   } catch (...) {

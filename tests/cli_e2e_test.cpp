@@ -87,6 +87,9 @@ class LoginServer {
     port_ = server_.bind_to_any_port("127.0.0.1");
     // bind_to_any_port already listens: connections queue until accepted.
     thread_ = std::thread([this] { server_.listen_after_bind(); });
+    // A stop() that comes before the accept loop runs is lost, and the join
+    // below would wait for ever: a test that never logs in ends that fast.
+    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   ~LoginServer() {
     server_.stop();

@@ -1,10 +1,13 @@
 #include "tickets/chamado.h"
 
 #include <cmath>
+#include <optional>
+#include <span>
 
 #include "helpdesk/extract.h"
 #include "helpdesk/quoting.h"
 #include "helpdesk/values.h"
+#include "tickets/chamado_format.h"
 #include "tickets/number_text.h"
 
 namespace deskrelay::tickets {
@@ -51,10 +54,6 @@ std::string join(const std::vector<std::string>& parts, std::string_view sep) {
   return out;
 }
 
-std::vector<std::string> rowsOf(std::string_view answer) {
-  return helpdesk::extractDataItems(helpdesk::extractResult(answer));
-}
-
 }  // namespace
 
 ChamadoStatements buildChamadoStatements(std::string_view numero) {
@@ -73,78 +72,158 @@ std::vector<std::string> filterEmpty(const std::vector<std::string>& ss) {
   return out;
 }
 
-std::expected<ChamadoResult, std::string> chamadoFromAnswers(std::string_view numero,
-                                                             std::string_view ticketAnswer,
-                                                             std::string_view activitiesAnswer) {
-  const std::vector<std::string> rows = rowsOf(ticketAnswer);
-  if (rows.empty()) {
-    return std::unexpected("chamado " + std::string(numero) + " não encontrado");
+namespace {
+
+// The activity fields, in the order atividade() reads them.
+constexpr std::string_view kAtividadeCampos[] = {
+    "dtinicioacompanhamento", "dtterminoacompanhamento", "nrduracao",
+    "responsavel",            "dsacompanhamento",        "dtacompanhamento"};
+
+// Both answers read row by row as they arrive: the ticket's first row and
+// the activities' records are all that is kept, never a whole body.
+// Read for the Markdown (`list` given), each activity's entry is written to
+// `list` at once and no record is kept.
+class ChamadoReader {
+ public:
+  explicit ChamadoReader(std::string* list = nullptr)
+      : list_(list),
+        ticket_([this](std::string_view block) {
+          if (!first_) first_ = helpdesk::extractAllFields(block);
+        }),
+        activities_(kAtividadeCampos,
+                    [this](std::span<const std::string_view> v) { atividade(v); }) {}
+
+  void feedTicket(std::string_view chunk) { ticket_.feed(chunk); }
+  void feedActivities(std::string_view chunk) { activities_.feed(chunk); }
+
+  std::expected<ChamadoResult, std::string> finish(std::string_view numero) {
+    // Rows count only once their result element has closed.
+    if (!ticket_.complete() || !first_) {
+      return std::unexpected("chamado " + std::string(numero) + " não encontrado");
+    }
+    if (!activities_.complete()) {
+      atividades_.clear();
+      if (list_) list_->clear();
+      count_ = 0;
+      minutes_ = 0;
+    }
+    return record(*first_);
   }
-  const helpdesk::FieldMap f = helpdesk::extractAllFields(rows.front());
 
-  ChamadoResult c;
-  c.Numero = str(fieldOf(f, "numero"));
-  c.Titulo = str(fieldOf(f, "titulo"));
-  c.Descricao = str(fieldOf(f, "descricao"));
-  c.Cliente = str(fieldOf(f, "cliente"));
-  c.Solicitante = str(fieldOf(f, "solicitante"));
-  c.Status = str(fieldOf(f, "status"));
-  c.Prioridade = str(fieldOf(f, "prioridade"));
-  c.Tipo = str(fieldOf(f, "tipo"));
-  c.Equipe = str(fieldOf(f, "equipe"));
-  c.Atendente = str(fieldOf(f, "atendente"));
-  c.Criador = str(fieldOf(f, "criador"));
-  c.Classificacao = join(filterEmpty({str(fieldOf(f, "classificacao_1")),
-                                      str(fieldOf(f, "classificacao_2")),
-                                      str(fieldOf(f, "classificacao_3"))}),
-                         " > ");
-  c.DataAbertura = helpdesk::formatDateBR(fieldOf(f, "data_abertura"));
-  c.UltimaAtualizacao = helpdesk::formatDateBR(fieldOf(f, "ultima_atualizacao"));
-  c.DataTermino = helpdesk::formatDateBR(fieldOf(f, "data_termino"));
-  c.DataLimite = helpdesk::formatDateBR(fieldOf(f, "data_limite"));
-  c.SLA = str(fieldOf(f, "sla"));
-  c.IC = str(fieldOf(f, "ic"));
-  c.Localidade = str(fieldOf(f, "localidade"));
-  c.ModoAbertura = str(fieldOf(f, "modo_abertura"));
-  c.Solucao = str(fieldOf(f, "solucao"));
-  c.Sintoma = str(fieldOf(f, "sintoma"));
-
-  double minutes = 0;
-  for (const std::string& block : rowsOf(activitiesAnswer)) {
-    const std::string inicio = helpdesk::extractField(block, "dtinicioacompanhamento");
-    const std::string fim = helpdesk::extractField(block, "dtterminoacompanhamento");
-    const double horas = helpdesk::parseFloat(helpdesk::extractField(block, "nrduracao"));
+ private:
+  void atividade(std::span<const std::string_view> v) {
+    const std::string_view inicio = v[0], fim = v[1];
+    const double horas = helpdesk::parseFloat(v[2]);
     // Every duration counts, negative ones included: the total mirrors the log.
-    minutes += horas * 60;
+    minutes_ += horas * 60;
 
     Atividade a;
-    a.Responsavel = helpdesk::extractField(block, "responsavel");
-    a.Descricao = helpdesk::extractField(block, "dsacompanhamento");
-    a.Data = helpdesk::formatDateBR(
-        inicio.empty() ? helpdesk::extractField(block, "dtacompanhamento") : inicio);
+    a.Responsavel = str(v[3]);
+    a.Descricao = str(v[4]);
+    a.Data = helpdesk::formatDateBR(inicio.empty() ? v[5] : inicio);
     a.HoraInicio = hourMinute(inicio);
     a.HoraFim = hourMinute(fim);
     a.Tempo = horas > 0 ? fixed1(horas) + "h" : "-";
-    c.Atividades.push_back(std::move(a));
+    if (list_) {
+      appendAtividade(*list_, count_, a);
+    } else {
+      atividades_.push_back(std::move(a));
+    }
+    ++count_;
   }
-  // Cut toward zero, never rounded: 45 minutes show as 0.7h. The cut goes
-  // through a whole number, which has no sign of its own at zero: "+ 0.0"
-  // turns trunc's -0.0 into 0.0, so a total just below zero shows as 0.0h.
-  c.TotalHoras = (std::trunc(minutes / 60 * 10) + 0.0) / 10;
-  c.TotalAtividades = static_cast<int64_t>(c.Atividades.size());
-  return c;
+
+  ChamadoResult record(const helpdesk::FieldMap& f) {
+    ChamadoResult c;
+    c.Numero = str(fieldOf(f, "numero"));
+    c.Titulo = str(fieldOf(f, "titulo"));
+    c.Descricao = str(fieldOf(f, "descricao"));
+    c.Cliente = str(fieldOf(f, "cliente"));
+    c.Solicitante = str(fieldOf(f, "solicitante"));
+    c.Status = str(fieldOf(f, "status"));
+    c.Prioridade = str(fieldOf(f, "prioridade"));
+    c.Tipo = str(fieldOf(f, "tipo"));
+    c.Equipe = str(fieldOf(f, "equipe"));
+    c.Atendente = str(fieldOf(f, "atendente"));
+    c.Criador = str(fieldOf(f, "criador"));
+    c.Classificacao = join(filterEmpty({str(fieldOf(f, "classificacao_1")),
+                                        str(fieldOf(f, "classificacao_2")),
+                                        str(fieldOf(f, "classificacao_3"))}),
+                           " > ");
+    c.DataAbertura = helpdesk::formatDateBR(fieldOf(f, "data_abertura"));
+    c.UltimaAtualizacao = helpdesk::formatDateBR(fieldOf(f, "ultima_atualizacao"));
+    c.DataTermino = helpdesk::formatDateBR(fieldOf(f, "data_termino"));
+    c.DataLimite = helpdesk::formatDateBR(fieldOf(f, "data_limite"));
+    c.SLA = str(fieldOf(f, "sla"));
+    c.IC = str(fieldOf(f, "ic"));
+    c.Localidade = str(fieldOf(f, "localidade"));
+    c.ModoAbertura = str(fieldOf(f, "modo_abertura"));
+    c.Solucao = str(fieldOf(f, "solucao"));
+    c.Sintoma = str(fieldOf(f, "sintoma"));
+    // Cut toward zero, never rounded: 45 minutes show as 0.7h. The cut goes
+    // through a whole number, which has no sign of its own at zero: "+ 0.0"
+    // turns trunc's -0.0 into 0.0, so a total just below zero shows as 0.0h.
+    c.TotalHoras = (std::trunc(minutes_ / 60 * 10) + 0.0) / 10;
+    c.TotalAtividades = static_cast<int64_t>(count_);
+    c.Atividades = std::move(atividades_);
+    return c;
+  }
+
+  std::string* list_;
+  helpdesk::RowStream ticket_;
+  helpdesk::RowStream activities_;
+  size_t count_ = 0;
+  std::optional<helpdesk::FieldMap> first_;
+  std::vector<Atividade> atividades_;
+  double minutes_ = 0;
+};
+
+}  // namespace
+
+std::expected<ChamadoResult, std::string> chamadoFromAnswers(std::string_view numero,
+                                                             std::string_view ticketAnswer,
+                                                             std::string_view activitiesAnswer) {
+  ChamadoReader reader;
+  reader.feedTicket(ticketAnswer);
+  reader.feedActivities(activitiesAnswer);
+  return reader.finish(numero);
 }
 
-std::expected<ChamadoResult, std::string> getChamado(const helpdesk::HelpDesk& hd,
-                                                     const std::string& numero) {
+namespace {
+
+// Logs in and sends both statements, the answers streaming into `reader`.
+// Both go out even when the ticket has no row, as ever.
+std::expected<void, std::string> fetchChamado(const helpdesk::HelpDesk& hd,
+                                              const std::string& numero, ChamadoReader& reader) {
   auto session = helpdesk::qualitorLogin(hd);
   if (!session) return std::unexpected(session.error());
   const ChamadoStatements sql = buildChamadoStatements(numero);
-  auto ticket = helpdesk::qualitorQuery(hd, *session, sql.ticket);
+  auto ticket = helpdesk::qualitorQuery(hd, *session, sql.ticket,
+                                        [&](std::string_view c) { reader.feedTicket(c); });
   if (!ticket) return std::unexpected(ticket.error());
-  auto activities = helpdesk::qualitorQuery(hd, *session, sql.activities);
+  auto activities = helpdesk::qualitorQuery(hd, *session, sql.activities,
+                                            [&](std::string_view c) { reader.feedActivities(c); });
   if (!activities) return std::unexpected(activities.error());
-  return chamadoFromAnswers(numero, *ticket, *activities);
+  return {};
+}
+
+}  // namespace
+
+std::expected<ChamadoResult, std::string> getChamado(const helpdesk::HelpDesk& hd,
+                                                     const std::string& numero) {
+  ChamadoReader reader;
+  if (auto sent = fetchChamado(hd, numero, reader); !sent) return std::unexpected(sent.error());
+  return reader.finish(numero);
+}
+
+std::expected<std::string, std::string> getChamadoText(const helpdesk::HelpDesk& hd,
+                                                       const std::string& numero) {
+  std::string list;
+  ChamadoReader reader(&list);
+  if (auto sent = fetchChamado(hd, numero, reader); !sent) return std::unexpected(sent.error());
+  auto c = reader.finish(numero);
+  if (!c) return std::unexpected(c.error());
+  std::string text = formatChamadoWith(*c, list);
+  return text;
 }
 
 }  // namespace deskrelay::tickets

@@ -74,6 +74,11 @@ std::expected<ChamadoResult, std::string> chamadoFromAnswers(std::string_view nu
 std::expected<ChamadoResult, std::string> getChamado(const helpdesk::HelpDesk& hd,
                                                      const std::string& numero);
 
+// The same, straight to formatChamadoForLLM's text: each activity's entry is
+// written as its row arrives, so no record of it is held.
+std::expected<std::string, std::string> getChamadoText(const helpdesk::HelpDesk& hd,
+                                                       const std::string& numero);
+
 }  // namespace deskrelay::tickets
 
 #endif  // DESKRELAY_TICKETS_CHAMADO_H_

@@ -11,7 +11,17 @@ void section(std::string& out, std::string_view heading, std::string_view body) 
 
 }  // namespace
 
-std::string formatChamadoForLLM(const ChamadoResult& c) {
+void appendAtividade(std::string& out, size_t index, const Atividade& a) {
+  out.append("### ").append(std::to_string(index + 1)).append(". ").append(a.Data)
+      .append(" \u2014 ").append(a.Responsavel);
+  if (a.HoraInicio != "-") out.append(" (").append(a.HoraInicio).append(" - ").append(a.HoraFim).append(")");
+  if (a.Tempo != "-") out.append(" [").append(a.Tempo).append("]");
+  out += "\n";
+  if (!a.Descricao.empty()) out.append(a.Descricao).append("\n");
+  out += "\n";
+}
+
+std::string formatChamadoWith(const ChamadoResult& c, std::string_view atividades) {
   std::string out;
   out += "# Chamado #" + c.Numero + "\n\n";
   out += "**Título:** " + c.Titulo + "\n";
@@ -34,19 +44,18 @@ std::string formatChamadoForLLM(const ChamadoResult& c) {
   if (!c.Sintoma.empty() && c.Sintoma != c.Descricao) section(out, "Sintoma", c.Sintoma);
   if (!c.Solucao.empty()) section(out, "Solução", c.Solucao);
 
-  if (!c.Atividades.empty()) {
-    out += "\n## Atividades / Acompanhamentos\n\n";
-    for (size_t i = 0; i < c.Atividades.size(); ++i) {
-      const Atividade& a = c.Atividades[i];
-      out += "### " + std::to_string(i + 1) + ". " + a.Data + " \u2014 " + a.Responsavel;
-      if (a.HoraInicio != "-") out += " (" + a.HoraInicio + " - " + a.HoraFim + ")";
-      if (a.Tempo != "-") out += " [" + a.Tempo + "]";
-      out += "\n";
-      if (!a.Descricao.empty()) out += a.Descricao + "\n";
-      out += "\n";
-    }
+  if (!atividades.empty()) {
+    const std::string_view heading = "\n## Atividades / Acompanhamentos\n\n";
+    out.reserve(out.size() + heading.size() + atividades.size());  // one allocation for a long list
+    out.append(heading).append(atividades);
   }
   return out;
+}
+
+std::string formatChamadoForLLM(const ChamadoResult& c) {
+  std::string atividades;
+  for (size_t i = 0; i < c.Atividades.size(); ++i) appendAtividade(atividades, i, c.Atividades[i]);
+  return formatChamadoWith(c, atividades);
 }
 
 }  // namespace deskrelay::tickets

@@ -57,6 +57,50 @@ TEST(FilterEmpty, DropsOnlyZeroLengthTexts) {
   EXPECT_EQ(filterEmpty({"", "Rede", "", " ", "WAN", ""}), (V{"Rede", " ", "WAN"}));
 }
 
+// The text written as the rows arrive is the text of the record, whatever
+// the answers hold: rows with every field, none, a result that never
+// closes, a ticket that is not there.
+TEST(GetChamadoText, IsTheRecordsMarkdown) {
+  const std::string act =
+      "<DSACOMPANHAMENTO>Troca &amp; teste\nlinha 2</DSACOMPANHAMENTO>"
+      "<DTACOMPANHAMENTO>2024-03-04 08:00:00</DTACOMPANHAMENTO><NRDURACAO>1.5</NRDURACAO>"
+      "<DTINICIOACOMPANHAMENTO>2024-03-04 09:00:00</DTINICIOACOMPANHAMENTO>"
+      "<DTTERMINOACOMPANHAMENTO>2024-03-04 10:30:00</DTTERMINOACOMPANHAMENTO>"
+      "<RESPONSAVEL>Ana</RESPONSAVEL>";
+  const std::string bare = "<NRDURACAO>-0.25</NRDURACAO><DTACOMPANHAMENTO>2024-01-02 03:04:05</DTACOMPANHAMENTO>";
+  const std::string ticket = queryAnswer({"<NUMERO>7</NUMERO><TITULO>VPN</TITULO><DESCRICAO>d</DESCRICAO>"});
+  std::string unclosed = queryAnswer({act, act});
+  unclosed.resize(unclosed.find("</result>"));
+  const struct {
+    std::string ticket, activities;
+  } cases[] = {
+      {ticket, queryAnswer({act, bare, act})},
+      {ticket, queryAnswer({})},
+      {ticket, unclosed},
+      {queryAnswer({}), queryAnswer({act})},
+      {ticket, queryAnswer(std::vector<std::string>(300, act))},
+  };
+  for (const auto& c : cases) {
+    for (const size_t chunk : {size_t{7}, size_t{1} << 20}) {
+      Desk a, b;
+      for (Desk* d : {&a, &b}) {
+        d->fake.chunkSize = chunk;
+        d->fake.answer(loginAnswer("tok"));
+        d->fake.answer(c.ticket);
+        d->fake.answer(c.activities);
+      }
+      const auto record = getChamado(a.hd, "7");
+      const auto text = getChamadoText(b.hd, "7");
+      ASSERT_EQ(record.has_value(), text.has_value());
+      if (record) {
+        EXPECT_EQ(*text, formatChamadoForLLM(*record));
+      } else {
+        EXPECT_EQ(text.error(), record.error());
+      }
+    }
+  }
+}
+
 TEST(GetChamado, LoginThenBothQueriesOnOneSession) {
   Desk d;
   d.fake.answer(loginAnswer("tok-1"), "PHPSESSID=abc; path=/");

@@ -18,7 +18,7 @@ namespace deskrelay::tickets {
 
 struct ChamadoResumo {
   std::string Numero;
-  std::string Titulo;
+  std::string Titulo;  // as the list shows it (shortTitle): a title can be huge
   std::string Cliente;
   std::string Status;
   std::string Prioridade;
@@ -43,6 +43,11 @@ std::vector<ChamadoResumo> resumosFromAnswer(std::string_view answer);
 // and query errors come back unchanged.
 std::expected<std::vector<ChamadoResumo>, std::string> pesquisarChamados(
     const helpdesk::HelpDesk& hd, PesquisaChamadosArgs& args);
+
+// The same, straight to formatPesquisaForLLM's text: each row's table line
+// is written as it arrives, so no record of it is held.
+std::expected<std::string, std::string> pesquisarChamadosText(const helpdesk::HelpDesk& hd,
+                                                              PesquisaChamadosArgs& args);
 
 }  // namespace deskrelay::tickets
 

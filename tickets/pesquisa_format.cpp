@@ -29,10 +29,26 @@ std::string shortTitle(std::string_view titulo) {
   return std::string(titulo.substr(0, end)) + "...";
 }
 
-std::string formatPesquisaForLLM(const std::vector<ChamadoResumo>& chamados,
-                                 const PesquisaChamadosArgs& args) {
-  std::string out = "# Pesquisa de Chamados (" + std::to_string(chamados.size()) +
-                    " resultados)\n\n";
+void countStatus(StatusCounts& counts, std::string_view status) {
+  auto it = counts.begin();
+  while (it != counts.end() && it->first != status) ++it;
+  if (it == counts.end()) {
+    counts.emplace_back(std::string(status), 1);
+  } else {
+    ++it->second;
+  }
+}
+
+void appendResumoLinha(std::string& out, size_t index, const ChamadoResumo& c) {
+  out.append("| ").append(std::to_string(index + 1)).append(" | ").append(c.Numero).append(" | ")
+      .append(shortTitle(c.Titulo)).append(" | ").append(c.Cliente).append(" | ").append(c.Status)
+      .append(" | ").append(c.Prioridade).append(" | ").append(c.Atendente).append(" | ")
+      .append(c.DataAbertura).append(" | ").append(c.IdadeDias).append(" dias |\n");
+}
+
+std::string formatPesquisaWith(size_t count, const StatusCounts& porStatus,
+                               const PesquisaChamadosArgs& args, std::string_view linhas) {
+  std::string out = "# Pesquisa de Chamados (" + std::to_string(count) + " resultados)\n\n";
 
   std::string filtros = "**Filtros:** Período: " + std::to_string(args.Dias) + " dias";
   filterItem(filtros, "Cliente: ", args.Cliente);
@@ -44,22 +60,11 @@ std::string formatPesquisaForLLM(const std::vector<ChamadoResumo>& chamados,
   if (!args.Busca.empty()) filtros += " | Busca: \"" + args.Busca + "\"";
   out += filtros + "\n\n";
 
-  if (chamados.empty()) {
+  if (count == 0) {
     out += "Nenhum chamado encontrado com os filtros informados.\n";
     return out;
   }
 
-  // First-appearance order keeps the summary stable from call to call.
-  std::vector<std::pair<std::string_view, int>> porStatus;
-  for (const ChamadoResumo& c : chamados) {
-    auto it = porStatus.begin();
-    while (it != porStatus.end() && it->first != c.Status) ++it;
-    if (it == porStatus.end()) {
-      porStatus.emplace_back(c.Status, 1);
-    } else {
-      ++it->second;
-    }
-  }
   out += "**Resumo por status:** ";
   for (size_t i = 0; i < porStatus.size(); ++i) {
     if (i > 0) out += ", ";
@@ -67,15 +72,24 @@ std::string formatPesquisaForLLM(const std::vector<ChamadoResumo>& chamados,
   }
   out += "\n\n";
 
-  out += "| # | Número | Título | Cliente | Status | Prioridade | Atendente | Abertura | Idade |\n";
-  out += "|---|--------|--------|---------|--------|------------|-----------|----------|-------|\n";
-  for (size_t i = 0; i < chamados.size(); ++i) {
-    const ChamadoResumo& c = chamados[i];
-    out += "| " + std::to_string(i + 1) + " | " + c.Numero + " | " + shortTitle(c.Titulo) +
-           " | " + c.Cliente + " | " + c.Status + " | " + c.Prioridade + " | " + c.Atendente +
-           " | " + c.DataAbertura + " | " + c.IdadeDias + " dias |\n";
-  }
+  constexpr std::string_view kHead =
+      "| # | Número | Título | Cliente | Status | Prioridade | Atendente | Abertura | Idade |\n"
+      "|---|--------|--------|---------|--------|------------|-----------|----------|-------|\n";
+  out.reserve(out.size() + kHead.size() + linhas.size());  // one allocation for a long list
+  out.append(kHead).append(linhas);
   return out;
+}
+
+std::string formatPesquisaForLLM(const std::vector<ChamadoResumo>& chamados,
+                                 const PesquisaChamadosArgs& args) {
+  // First-appearance order keeps the summary stable from call to call.
+  StatusCounts porStatus;
+  std::string linhas;
+  for (size_t i = 0; i < chamados.size(); ++i) {
+    countStatus(porStatus, chamados[i].Status);
+    appendResumoLinha(linhas, i, chamados[i]);
+  }
+  return formatPesquisaWith(chamados.size(), porStatus, args, linhas);
 }
 
 }  // namespace deskrelay::tickets

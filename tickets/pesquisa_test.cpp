@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "helpdesk/testing/fake_transport.h"
+#include "tickets/pesquisa_format.h"
 
 namespace deskrelay::tickets {
 namespace {
@@ -175,6 +176,40 @@ TEST(PesquisarChamados, RowsInAnswerOrder) {
   EXPECT_EQ((*r)[1].Numero, "1");
   EXPECT_EQ((*r)[1].DataAbertura, "");
   EXPECT_EQ((*r)[1].Titulo, "");
+}
+
+// The text written as the rows arrive is the text of the records: long
+// titles, several statuses, no rows, a result that never closes.
+TEST(PesquisarChamadosText, IsTheRecordsMarkdown) {
+  auto row = [](const std::string& n, const std::string& status, const std::string& titulo) {
+    return "<NUMERO>" + n + "</NUMERO><TITULO>" + titulo + "</TITULO><STATUS>" + status +
+           "</STATUS><CLIENTE>C &amp; D</CLIENTE><DATA_ABERTURA>2024-03-04 09:05:00</DATA_ABERTURA>"
+           "<AGE_DIAS>3</AGE_DIAS>";
+  };
+  const std::string longTitle(500, 'T');
+  std::string unclosed = queryAnswer({row("1", "A", "x")});
+  unclosed.resize(unclosed.find("</result>"));
+  const std::string answers[] = {
+      queryAnswer({row("1", "Aberto", longTitle), row("2", "Fechado", "curto"),
+                   row("3", "Aberto", "\xC3\xA9" + longTitle)}),
+      queryAnswer({}),
+      unclosed,
+      queryAnswer(std::vector<std::string>(250, row("9", "Z", longTitle))),
+  };
+  for (const std::string& answer : answers) {
+    Desk a, b;
+    for (Desk* d : {&a, &b}) {
+      d->fake.answer(loginAnswer("tok"));
+      d->fake.answer(answer);
+    }
+    PesquisaChamadosArgs argsA, argsB;
+    argsA.Cliente = argsB.Cliente = "C";
+    const auto records = pesquisarChamados(a.hd, argsA);
+    const auto text = pesquisarChamadosText(b.hd, argsB);
+    ASSERT_TRUE(records && text);
+    EXPECT_EQ(*text, formatPesquisaForLLM(*records, argsA));
+    EXPECT_EQ(argsB.Dias, argsA.Dias);
+  }
 }
 
 TEST(PesquisarChamados, AnswerWithoutResultGivesNoRows) {

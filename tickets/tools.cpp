@@ -35,16 +35,12 @@ PesquisaChamadosArgs decodePesquisaChamadosArgs(const std::optional<std::string>
 
 std::expected<std::string, std::string> getChamadoMarkdown(const helpdesk::HelpDesk& hd,
                                                            const GetChamadoArgs& args) {
-  auto c = getChamado(hd, args.Numero);
-  if (!c) return std::unexpected(c.error());
-  return formatChamadoForLLM(*c);
+  return getChamadoText(hd, args.Numero);
 }
 
 std::expected<std::string, std::string> pesquisarChamadosMarkdown(const helpdesk::HelpDesk& hd,
                                                                   PesquisaChamadosArgs& args) {
-  auto found = pesquisarChamados(hd, args);
-  if (!found) return std::unexpected(found.error());
-  return formatPesquisaForLLM(*found, args);
+  return pesquisarChamadosText(hd, args);
 }
 
 protocol::Tool getChamadoTool() {
