@@ -1,11 +1,14 @@
 // deskrelay: start-up and wiring only. With no arguments it is the MCP
 // server on standard input and output; see `deskrelay --help`.
+#include <dlfcn.h>
 #include <unistd.h>
 
 #include <climits>
 #include <expected>
 #include <cstdlib>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -17,6 +20,7 @@
 #include "helpdesk/session.h"
 #include "helpdesk/settings.h"
 #include "helpdesk/transport.h"
+#include "http/entry.h"
 #include "protocol/cli.h"
 #include "protocol/loop.h"
 #include "protocol/registry.h"
@@ -101,10 +105,79 @@ int check() {
   return 1;
 }
 
+// The HTTP mode's connector: the worker's own transport, and the settings
+// with the caller's credentials.
+class HttpConnector final : public helpdesk::Connector {
+ public:
+  explicit HttpConnector(http::CallContext& ctx) : ctx_(ctx) {}
+  std::expected<helpdesk::HelpDesk, std::string> helpDesk() override {
+    if (ctx_.transport == nullptr) return std::unexpected(std::string("no HTTP client available"));
+    return helpdesk::HelpDesk{*ctx_.transport, ctx_.settings};
+  }
+
+ private:
+  http::CallContext& ctx_;
+};
+
+// The HTTP mode's module: beside the binary (a build tree) or in
+// ../lib/deskrelay/ from it (an installation).
+int serveHttp(const std::vector<std::string_view>& args) {
+  const std::string self = selfPath();
+  const std::string dir = self.substr(0, self.rfind('/') + 1);
+  void* module = nullptr;
+  std::string why;
+  for (const std::string& path : {dir + http::kModuleFile, dir + "../lib/deskrelay/" + http::kModuleFile}) {
+    if (access(path.c_str(), F_OK) != 0) continue;
+    module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (module != nullptr) break;
+    const char* e = dlerror();
+    why = e != nullptr ? e : path;
+  }
+  auto entry = module != nullptr ? reinterpret_cast<http::EntryFunction>(dlsym(module, http::kEntrySymbol))
+                                 : nullptr;
+  if (entry == nullptr) {
+    put(STDERR_FILENO, "error: the HTTP mode is not installed (" +
+                           (why.empty() ? std::string(http::kModuleFile) + " not found beside " + self
+                                        : why) +
+                           ")\n");
+    return 1;
+  }
+  // A service says at start what --check would: a setting that cannot work
+  // stops it; the warnings concern the service account, which only bearer
+  // callers use.
+  const char* tokens = std::getenv("DESKRELAY_HTTP_TOKENS_FILE");
+  const bool serviceAccount = tokens != nullptr && *tokens != '\0';
+  bool unusable = false;
+  for (const helpdesk::SettingNote& n : helpdesk::reviewSettings()) {
+    if (n.error || serviceAccount) put(STDERR_FILENO, protocol::cli::checkNoteLine(n.error, n.text));
+    unusable = unusable || n.error;
+  }
+  if (unusable) return 1;
+  chargeability::equipeMembros();  // the team table is set up before the first request
+  const protocol::Registry registry = productTools();
+  const helpdesk::Settings settings = helpdesk::readSettings();
+  const http::Launch launch{
+      .args = args,
+      .settings = settings,
+      .catalogue = registry.catalogue(protocol::CatalogueStyle::HttpHints).encode(),
+      .call =
+          [&registry](const std::optional<std::string>& params, http::CallContext& ctx) {
+            HttpConnector connector(ctx);
+            return protocol::callTool(registry, params, connector).encode();
+          },
+      .transports =
+          [settings](std::function<bool()> abandoned) {
+            return helpdesk::makeCurlTransport(settings, std::move(abandoned));
+          },
+  };
+  return entry(&launch);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::vector<std::string_view> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  if (http::wantsHttp(args)) return serveHttp(args);
   switch (protocol::cli::parseArguments(args)) {
     case protocol::cli::Mode::Serve:
       return serve();

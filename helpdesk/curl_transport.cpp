@@ -136,9 +136,14 @@ size_t onBody(char* data, size_t size, size_t n, void* user) {
   return len;
 }
 
+// Non-zero ends the transfer with CURLE_ABORTED_BY_CALLBACK.
+int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return (*static_cast<const AbandonCheck*>(user))() ? 1 : 0;
+}
+
 class CurlTransport final : public Transport {
  public:
-  explicit CurlTransport(const Settings& s) {
+  CurlTransport(const Settings& s, AbandonCheck abandoned) : abandoned_(std::move(abandoned)) {
     auto api = curlApi();
     if (!api) {
       loadError_ = std::move(api.error());
@@ -168,6 +173,11 @@ class CurlTransport final : public Transport {
     api_->easy_setopt(handle_, CURLOPT_WRITEFUNCTION, onBody);
     api_->easy_setopt(handle_, CURLOPT_POST, 1L);
     api_->easy_setopt(handle_, CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
+    if (abandoned_) {
+      api_->easy_setopt(handle_, CURLOPT_XFERINFOFUNCTION, onProgress);
+      api_->easy_setopt(handle_, CURLOPT_XFERINFODATA, &abandoned_);
+      api_->easy_setopt(handle_, CURLOPT_NOPROGRESS, 0L);
+    }
   }
   ~CurlTransport() override {
     if (handle_ != nullptr) api_->easy_cleanup(handle_);
@@ -245,12 +255,13 @@ class CurlTransport final : public Transport {
   CURL* handle_ = nullptr;
   std::string loadError_;  // why libcurl is not available; empty when it is
   char errbuf_[CURL_ERROR_SIZE] = {};
+  AbandonCheck abandoned_;
 };
 
 }  // namespace
 
-std::unique_ptr<Transport> makeCurlTransport(const Settings& settings) {
-  return std::make_unique<CurlTransport>(settings);
+std::unique_ptr<Transport> makeCurlTransport(const Settings& settings, AbandonCheck abandoned) {
+  return std::make_unique<CurlTransport>(settings, std::move(abandoned));
 }
 
 }  // namespace deskrelay::helpdesk

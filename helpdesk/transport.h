@@ -71,7 +71,12 @@ class Transport {
 // sessions are reused across its calls; make one per owner (a transport is
 // not for concurrent use). Verifies the peer; plain http only to a loopback
 // host.
-std::unique_ptr<Transport> makeCurlTransport(const Settings& settings);
+//
+// `abandoned`, when given, is asked during each transfer (about once a
+// second, and as data moves); true ends the transfer at once (its outcome is
+// NoAnswer or CutShort): the caller no longer wants the answer.
+using AbandonCheck = std::function<bool()>;
+std::unique_ptr<Transport> makeCurlTransport(const Settings& settings, AbandonCheck abandoned = {});
 
 }  // namespace deskrelay::helpdesk
 

@@ -40,7 +40,7 @@ Mode parseArguments(const std::vector<std::string_view>& args) {
   return Mode::Usage;
 }
 
-std::string usageText() { return "usage: deskrelay [--help | --version | --check]\n"; }
+std::string usageText() { return "usage: deskrelay [--help | --version | --check | --http [HOST:]PORT ...]\n"; }
 
 std::string versionText(std::string_view version) {
   return "deskrelay " + std::string(version) + "\n";
@@ -99,6 +99,13 @@ std::string helpText(std::string_view version, std::string_view defaultURL,
        "  deskrelay --check    log in to the help desk with the current settings\n"
        "  deskrelay --version  print the version\n"
        "  deskrelay --help     print this help\n"
+       "  deskrelay --http [HOST:]PORT [--tls-cert FILE --tls-key FILE]\n"
+       "            [--allow-plain-http] [--allow-origin ORIGIN]... [--workers N]\n"
+       "                       serve the same tools over MCP Streamable HTTP at /mcp for\n"
+       "                       a team (HOST defaults to 127.0.0.1); each request brings\n"
+       "                       Basic credentials or a bearer token from the file named by\n"
+       "                       DESKRELAY_HTTP_TOKENS_FILE. GET /healthz answers \"ok\".\n"
+       "                       One log line per request goes to standard error.\n"
        "\n"
        "Tools (read-only; answers in Markdown, Brazilian Portuguese):\n" +
        tools +

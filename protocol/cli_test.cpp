@@ -88,7 +88,7 @@ TEST(Cli, HelpNamesTheSettingsAndDefaults) {
     EXPECT_NE(h.find(want), std::string::npos) << want;
   }
   EXPECT_EQ(versionText("1.0.0"), "deskrelay 1.0.0\n");
-  EXPECT_EQ(usageText(), "usage: deskrelay [--help | --version | --check]\n");
+  EXPECT_EQ(usageText(), "usage: deskrelay [--help | --version | --check | --http [HOST:]PORT ...]\n");
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <fstream>
 #include <random>
+#include <thread>
 
 #include "sim/soap.h"
 
@@ -208,14 +209,30 @@ std::string HttpServer::url() const {
   return std::string(tls_ ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_) + std::string(kEndpointPath);
 }
 
-void HttpServer::serve() { http_->listen_after_bind(); }
+void HttpServer::serve() {
+  {
+    std::lock_guard lock(stopMutex_);
+    if (stopping_) return;
+    serving_ = true;
+  }
+  http_->listen_after_bind();
+}
 
 void HttpServer::stop() {
+  bool serving;
   {
     std::lock_guard lock(stopMutex_);
     stopping_ = true;
+    serving = serving_;
   }
   stopCv_.notify_all();
+  // cpp-httplib ignores a stop() that comes before its accept loop runs, and
+  // the server would then never end: wait (boundedly) for the loop first.
+  if (serving) {
+    for (int i = 0; i < 5000 && !http_->is_running(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
   http_->stop();
 }
 

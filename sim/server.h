@@ -91,6 +91,7 @@ class HttpServer {
   std::mutex stopMutex_;
   std::condition_variable stopCv_;
   bool stopping_ = false;
+  bool serving_ = false;  // serve() has gone past its stop check
 };
 
 }  // namespace deskrelay::sim

@@ -66,7 +66,7 @@ TEST(CliE2E, UnknownOptionsPrintTheUsageAndExitTwo) {
     RunResult r = cli(args);
     EXPECT_EQ(r.exitCode, 2) << args[0];
     EXPECT_EQ(r.out, "") << args[0];
-    EXPECT_EQ(r.err, "usage: deskrelay [--help | --version | --check]\n") << args[0];
+    EXPECT_EQ(r.err, "usage: deskrelay [--help | --version | --check | --http [HOST:]PORT ...]\n") << args[0];
   }
 }
 

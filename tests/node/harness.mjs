@@ -2,7 +2,9 @@
 // simulator's lifetime, and the settings deskrelay is started with.
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { existsSync } from 'node:fs';
+import { randomBytes } from 'node:crypto';
+import { existsSync, writeFileSync } from 'node:fs';
+import net from 'node:net';
 import path from 'node:path';
 import { createInterface } from 'node:readline';
 import { fileURLToPath } from 'node:url';
@@ -41,9 +43,10 @@ export function serverEnv(url) {
   return { QUALITOR_URL: url, QUALITOR_USER: 'demo', QUALITOR_PASS: 'demo' };
 }
 
-// Starts the simulator on a free port; it serves until its stdin closes.
-export async function startSimulator() {
-  const child = spawn(simulatorBin, ['--port', '0', '--until-stdin-closes'], {
+// Starts the simulator on a free port, with extra options (`--user`,
+// `--delay-ms`, ...); it serves until its stdin closes.
+export async function startSimulator(options = []) {
+  const child = spawn(simulatorBin, ['--port', '0', '--until-stdin-closes', ...options], {
     stdio: ['pipe', 'pipe', 'pipe'],
   });
   let stderr = '';
@@ -102,4 +105,93 @@ export function textOf(result) {
   assert.equal(result.content.length, 1, 'one content block');
   assert.equal(result.content[0].type, 'text');
   return result.content[0].text;
+}
+
+// A loopback port nothing listens on right now: bound by the system's choice,
+// then released for the server under test to take.
+export function freeLoopbackPort() {
+  return new Promise((resolve, reject) => {
+    const probe = net.createServer();
+    probe.once('error', reject);
+    probe.listen(0, '127.0.0.1', () => {
+      const { port } = probe.address();
+      probe.close(() => resolve(port));
+    });
+  });
+}
+
+// A tokens file as the server wants it: one token a line, readable by its
+// owner only. Returns its path.
+export function writeTokensFile(dir, tokens) {
+  const file = path.join(dir, 'tokens');
+  writeFileSync(file, tokens.map((t) => `${t}\n`).join(''), { mode: 0o600 });
+  return file;
+}
+
+export const freshToken = () => randomBytes(32).toString('hex');
+
+export const basicAuth = (user, password) =>
+  `Basic ${Buffer.from(`${user}:${password}`).toString('base64')}`;
+
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+// `deskrelay --http 127.0.0.1:PORT ...args` with `env` as its whole
+// environment, once GET /healthz answers. Its standard error (the request log)
+// is kept; stop(signal) resolves with how it ended.
+export async function startHttpServer({ env, args = [] }) {
+  for (let attempt = 0; ; attempt++) {
+    const port = await freeLoopbackPort();
+    const child = spawn(deskrelayBin, ['--http', `127.0.0.1:${port}`, ...args], {
+      env,
+      stdio: ['ignore', 'pipe', 'pipe'],
+    });
+    let stderr = '';
+    let stdout = '';
+    child.stderr.setEncoding('utf8');
+    child.stderr.on('data', (d) => {
+      stderr += d;
+    });
+    child.stdout.setEncoding('utf8');
+    child.stdout.on('data', (d) => {
+      stdout += d;
+    });
+    let ended = null;
+    const exited = new Promise((resolve) => {
+      child.once('exit', (code, signal) => {
+        ended = { code, signal };
+        resolve(ended);
+      });
+    });
+    const url = `http://127.0.0.1:${port}`;
+    for (let i = 0; i < 200 && !ended; i++) {
+      try {
+        const response = await fetch(`${url}/healthz`);
+        if (response.status === 200) {
+          return {
+            url,
+            port,
+            pid: child.pid,
+            exited,
+            log: () => stderr,
+            stdout: () => stdout,
+            async stop(signal = 'SIGTERM') {
+              if (!ended) child.kill(signal);
+              const killer = setTimeout(() => child.kill('SIGKILL'), 10000);
+              const how = await exited;
+              clearTimeout(killer);
+              return how;
+            },
+          };
+        }
+      } catch {
+        // Not listening yet.
+      }
+      await sleep(25);
+    }
+    if (!ended) child.kill('SIGKILL');
+    await exited;
+    // Someone else may have taken the port in between; try another.
+    if (attempt < 2 && /in use/i.test(stderr)) continue;
+    throw new Error(`deskrelay --http did not come up (${JSON.stringify(ended)}):\n${stderr}`);
+  }
 }

@@ -9,12 +9,15 @@ import { fileURLToPath } from 'node:url';
 
 import {
   deskrelayBin,
+  freshToken,
   knownTicket,
   requireBinaries,
   run,
   serverEnv,
+  startHttpServer,
   startSimulator,
   textOf,
+  writeTokensFile,
 } from './harness.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -87,5 +90,62 @@ describe('the MCP Inspector command line', () => {
     const text = textOf(result);
     assert.notEqual(result.isError, true, text);
     assert.ok(text.includes(knownTicket), text);
+  });
+});
+
+describe('the MCP Inspector command line over HTTP', () => {
+  let simulator;
+  let scratch;
+  let server;
+  const token = freshToken();
+
+  before(async () => {
+    requireBinaries();
+    simulator = await startSimulator();
+    scratch = mkdtempSync(path.join(tmpdir(), 'deskrelay-inspector-http-'));
+    server = await startHttpServer({
+      env: {
+        ...serverEnv(simulator.url),
+        DESKRELAY_HTTP_TOKENS_FILE: writeTokensFile(scratch, [token]),
+      },
+    });
+  });
+
+  after(async () => {
+    await server?.stop();
+    await simulator?.stop();
+    if (scratch) rmSync(scratch, { recursive: true, force: true });
+  });
+
+  const http = (...args) => [
+    `${server.url}/mcp`, '--transport', 'http',
+    '--header', `Authorization: Bearer ${token}`, ...args,
+  ];
+
+  it('tools/list', async () => {
+    const result = parsed(await inspect(http('--method', 'tools/list')));
+    assert.deepEqual(
+      result.tools.map((t) => t.name),
+      ['get_chamado', 'pesquisar_chamados', 'relatorio_chargeability'],
+    );
+    for (const t of result.tools) assert.equal(t.annotations?.readOnlyHint, true, t.name);
+  });
+
+  it('tools/call', async () => {
+    const result = parsed(
+      await inspect(http(
+        '--method', 'tools/call', '--tool-name', 'get_chamado',
+        '--tool-arg', `numero="${knownTicket}"`,
+      )),
+    );
+    const text = textOf(result);
+    assert.notEqual(result.isError, true, text);
+    assert.ok(text.includes(knownTicket), text);
+  });
+
+  it('without the token, the Inspector fails', async () => {
+    const outcome = await inspect([`${server.url}/mcp`, '--transport', 'http', '--method', 'tools/list']);
+    assert.notEqual(outcome.code, 0);
+    assert.match(outcome.stdout + outcome.stderr, /401|unauthorized/i);
   });
 });

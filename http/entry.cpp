@@ -1,0 +1,97 @@
+#include "http/entry.h"
+
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "http/log.h"
+#include "http/options.h"
+#include "http/server.h"
+
+namespace {
+
+using namespace deskrelay;
+
+void say(const std::string& line) { http::writeLogLine(line); }
+
+int serve(const http::Launch& launch) {
+  auto options = http::parseOptions(launch.args);
+  if (!options) {
+    say("error: " + options.error() + "\n" + http::usageText());
+    return 2;
+  }
+  http::ServerConfig config;
+  config.settings = launch.settings;
+  if (const char* env = std::getenv("DESKRELAY_HTTP_TOKENS_FILE"); env != nullptr && *env != '\0') {
+    const std::string path = env;
+    auto tokens = http::TokenStore::load(path);
+    if (!tokens) {
+      say("error: " + tokens.error() + "\n");
+      return 1;
+    }
+    config.tokens = std::move(*tokens);
+  }
+  config.workers = http::effectiveWorkers(options->workers);
+  config.queue = config.workers;
+  config.options = std::move(*options);
+
+  // SIGTERM and SIGINT are taken by one thread, so every other thread
+  // (cpp-httplib's, the workers) starts with them blocked.
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGTERM);
+  sigaddset(&stopSignals, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+  const long drainSeconds = config.settings.timeoutSeconds > 0 ? config.settings.timeoutSeconds : 60;
+  const std::string host = config.options.host;
+  auto server = http::Server::start(std::move(config),
+                                    http::ToolHost{.catalogue = launch.catalogue, .call = launch.call},
+                                    launch.transports);
+  if (!server) {
+    say("error: " + server.error() + "\n");
+    return 1;
+  }
+  http::Server& srv = **server;
+  const std::string shownHost = host.find(':') != std::string::npos ? "[" + host + "]" : host;
+  say(std::string("deskrelay: listening on ") + (srv.tls() ? "https" : "http") + "://" + shownHost +
+      ":" + std::to_string(srv.port()) + "/mcp\n");
+
+  std::mutex m;
+  std::condition_variable cv;
+  bool finished = false;
+  std::thread signals([&] {
+    int sig = 0;
+    sigwait(&stopSignals, &sig);
+    srv.stop();
+    // Running calls get the help desk's own time limit to finish.
+    std::unique_lock lock(m);
+    if (!cv.wait_for(lock, std::chrono::seconds(drainSeconds) + std::chrono::seconds(1),
+                     [&] { return finished; })) {
+      say("deskrelay: calls still running at the time limit; exiting\n");
+      _exit(0);
+    }
+  });
+  srv.run();
+  {
+    std::lock_guard lock(m);
+    finished = true;
+  }
+  cv.notify_all();
+  // run() returns only after stop(), which only the signal thread calls.
+  signals.join();
+  return 0;
+}
+
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) int deskrelay_http_main(
+    const deskrelay::http::Launch* launch) {
+  return serve(*launch);
+}

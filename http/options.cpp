@@ -1,0 +1,118 @@
+#include "http/options.h"
+
+#include <charconv>
+#include <optional>
+#include <thread>
+
+namespace deskrelay::http {
+
+namespace {
+
+std::optional<long> number(std::string_view s) {
+  long v = 0;
+  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (s.empty() || ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
+  return v;
+}
+
+// "[::1]:8080", "127.0.0.1:8080", "host:8080", "8080".
+std::expected<void, std::string> parseListen(std::string_view v, Options& o) {
+  std::string_view host, port = v;
+  if (v.starts_with('[')) {
+    const size_t close = v.find(']');
+    if (close == std::string_view::npos || close + 1 >= v.size() || v[close + 1] != ':') {
+      return std::unexpected("--http: expected [HOST:]PORT, got \"" + std::string(v) + "\"");
+    }
+    host = v.substr(1, close - 1);
+    port = v.substr(close + 2);
+  } else if (const size_t colon = v.rfind(':'); colon != std::string_view::npos) {
+    host = v.substr(0, colon);
+    port = v.substr(colon + 1);
+    if (host.find(':') != std::string_view::npos) {
+      return std::unexpected("--http: an IPv6 address goes in brackets: [" + std::string(host) +
+                             "]:" + std::string(port));
+    }
+  }
+  const auto p = number(port);
+  if (!p || *p < 1 || *p > 65535 || (v.find(':') != std::string_view::npos && host.empty())) {
+    return std::unexpected("--http: expected [HOST:]PORT with a port from 1 to 65535, got \"" +
+                           std::string(v) + "\"");
+  }
+  if (!host.empty()) o.host = std::string(host);
+  o.port = static_cast<int>(*p);
+  return {};
+}
+
+}  // namespace
+
+std::expected<Options, std::string> parseOptions(const std::vector<std::string_view>& args) {
+  Options o;
+  bool sawHttp = false;
+  for (size_t i = 0; i < args.size(); ++i) {
+    std::string_view a = args[i];
+    std::string_view flag = a;
+    std::optional<std::string_view> inlineValue;
+    if (const size_t eq = a.find('='); a.starts_with("--") && eq != std::string_view::npos) {
+      flag = a.substr(0, eq);
+      inlineValue = a.substr(eq + 1);
+    }
+    auto value = [&]() -> std::expected<std::string_view, std::string> {
+      if (inlineValue) return *inlineValue;
+      if (i + 1 >= args.size()) return std::unexpected(std::string(flag) + ": missing value");
+      return args[++i];
+    };
+    auto noValue = [&]() -> std::expected<void, std::string> {
+      if (inlineValue) return std::unexpected(std::string(flag) + " takes no value");
+      return {};
+    };
+    if (flag == "--http") {
+      auto v = value();
+      if (!v) return std::unexpected(v.error());
+      if (auto r = parseListen(*v, o); !r) return std::unexpected(r.error());
+      sawHttp = true;
+    } else if (flag == "--allow-origin") {
+      auto v = value();
+      if (!v) return std::unexpected(v.error());
+      if (v->empty()) return std::unexpected("--allow-origin: missing value");
+      o.allowOrigins.emplace_back(*v);
+    } else if (flag == "--tls-cert" || flag == "--tls-key") {
+      auto v = value();
+      if (!v) return std::unexpected(v.error());
+      if (v->empty()) return std::unexpected(std::string(flag) + ": missing file name");
+      (flag == "--tls-cert" ? o.tlsCert : o.tlsKey) = std::string(*v);
+    } else if (flag == "--allow-plain-http") {
+      if (auto r = noValue(); !r) return std::unexpected(r.error());
+      o.allowPlainHttp = true;
+    } else if (flag == "--workers") {
+      auto v = value();
+      if (!v) return std::unexpected(v.error());
+      const auto n = number(*v);
+      if (!n || *n < 1 || static_cast<size_t>(*n) > kMaxWorkers) {
+        return std::unexpected("--workers: expected a number from 1 to " +
+                               std::to_string(kMaxWorkers) + ", got \"" + std::string(*v) + "\"");
+      }
+      o.workers = static_cast<size_t>(*n);
+    } else {
+      return std::unexpected("unknown option \"" + std::string(a) + "\"");
+    }
+  }
+  if (!sawHttp) return std::unexpected("--http: missing [HOST:]PORT");
+  if (o.tlsCert.empty() != o.tlsKey.empty()) {
+    return std::unexpected("--tls-cert and --tls-key go together");
+  }
+  return o;
+}
+
+size_t effectiveWorkers(size_t requested) {
+  if (requested > 0) return requested;
+  const size_t cores = std::thread::hardware_concurrency();
+  if (cores == 0) return 1;
+  return cores < kMaxDefaultWorkers ? cores : kMaxDefaultWorkers;
+}
+
+std::string usageText() {
+  return "usage: deskrelay --http [HOST:]PORT [--tls-cert FILE --tls-key FILE]\n"
+         "                 [--allow-plain-http] [--allow-origin ORIGIN]... [--workers N]\n";
+}
+
+}  // namespace deskrelay::http

@@ -1,0 +1,38 @@
+// The command line of the HTTP mode: `deskrelay --http [HOST:]PORT` and the
+// flags that only mean something with it. Parsing only; what the values
+// allow (a plain listener off loopback, unreadable files) is judged at start.
+#ifndef DESKRELAY_HTTP_OPTIONS_H_
+#define DESKRELAY_HTTP_OPTIONS_H_
+
+#include <cstddef>
+#include <expected>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace deskrelay::http {
+
+inline constexpr size_t kMaxWorkers = 256;
+inline constexpr size_t kMaxDefaultWorkers = 64;
+
+struct Options {
+  std::string host = "127.0.0.1";  // without brackets: "::1", not "[::1]"
+  int port = 0;
+  std::vector<std::string> allowOrigins;  // as given, compared without case
+  std::string tlsCert, tlsKey;
+  bool allowPlainHttp = false;
+  size_t workers = 0;  // 0: the default (the number of cores, at most 64)
+};
+
+// The options, or the reason they are unusable ("--workers: expected ...").
+// Every flag takes "--flag VALUE" or "--flag=VALUE".
+std::expected<Options, std::string> parseOptions(const std::vector<std::string_view>& args);
+
+// The worker count to use: `requested`, or the cores (1..64) when 0.
+size_t effectiveWorkers(size_t requested);
+
+std::string usageText();
+
+}  // namespace deskrelay::http
+
+#endif  // DESKRELAY_HTTP_OPTIONS_H_

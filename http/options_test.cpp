@@ -1,0 +1,88 @@
+#include "http/options.h"
+
+#include "http/entry.h"
+
+#include <gtest/gtest.h>
+
+namespace deskrelay::http {
+namespace {
+
+std::expected<Options, std::string> parse(std::vector<std::string_view> args) {
+  return parseOptions(args);
+}
+
+TEST(HttpOptions, ListenAddressForms) {
+  struct Case {
+    std::string_view arg;
+    std::string host;
+    int port;
+  } cases[] = {
+      {"8080", "127.0.0.1", 8080},
+      {"0.0.0.0:9000", "0.0.0.0", 9000},
+      {"[::1]:443", "::1", 443},
+      {"localhost:65535", "localhost", 65535},
+  };
+  for (const auto& c : cases) {
+    auto o = parse({"--http", c.arg});
+    ASSERT_TRUE(o) << c.arg << ": " << o.error();
+    EXPECT_EQ(o->host, c.host) << c.arg;
+    EXPECT_EQ(o->port, c.port) << c.arg;
+  }
+  auto eq = parse({"--http=127.0.0.2:81"});
+  ASSERT_TRUE(eq);
+  EXPECT_EQ(eq->host, "127.0.0.2");
+}
+
+TEST(HttpOptions, RefusesWhatCannotBeServed) {
+  const std::vector<std::vector<std::string_view>> bad = {
+      {"--http"},
+      {"--http", "0"},
+      {"--http", "65536"},
+      {"--http", "host:"},
+      {"--http", ":80"},
+      {"--http", "::1:80"},
+      {"--http", "[::1]80"},
+      {"--http", "80x"},
+      {"--http", "80", "--workers", "0"},
+      {"--http", "80", "--workers", "257"},
+      {"--http", "80", "--workers", "four"},
+      {"--http", "80", "--tls-cert", "c.pem"},
+      {"--http", "80", "--tls-key", "k.pem"},
+      {"--http", "80", "--allow-plain-http=yes"},
+      {"--http", "80", "--allow-origin"},
+      {"--http", "80", "--check"},
+      {"--workers", "2"},
+  };
+  for (const auto& args : bad) {
+    std::string shown;
+    for (auto a : args) shown += std::string(a) + " ";
+    EXPECT_FALSE(parse(args)) << shown;
+  }
+}
+
+TEST(HttpOptions, FlagsTogether) {
+  auto o = parse({"--allow-origin", "https://a.example", "--http", "[::]:8443", "--tls-cert=c.pem",
+                  "--tls-key", "k.pem", "--allow-origin=https://b.example", "--workers", "3",
+                  "--allow-plain-http"});
+  ASSERT_TRUE(o) << o.error();
+  EXPECT_EQ(o->host, "::");
+  EXPECT_EQ(o->allowOrigins, (std::vector<std::string>{"https://a.example", "https://b.example"}));
+  EXPECT_EQ(o->tlsCert, "c.pem");
+  EXPECT_EQ(o->tlsKey, "k.pem");
+  EXPECT_EQ(o->workers, 3u);
+  EXPECT_TRUE(o->allowPlainHttp);
+}
+
+TEST(HttpOptions, WantsHttpAndWorkerDefault) {
+  EXPECT_TRUE(wantsHttp({"--workers", "2", "--http", "1"}));
+  EXPECT_TRUE(wantsHttp({"--http=1"}));
+  EXPECT_FALSE(wantsHttp({}));
+  EXPECT_FALSE(wantsHttp({"--check"}));
+  EXPECT_FALSE(wantsHttp({"--https"}));
+  EXPECT_EQ(effectiveWorkers(7), 7u);
+  EXPECT_GE(effectiveWorkers(0), 1u);
+  EXPECT_LE(effectiveWorkers(0), kMaxDefaultWorkers);
+}
+
+}  // namespace
+}  // namespace deskrelay::http

@@ -1,0 +1,386 @@
+// The HTTP mode end to end: the deskrelay binary with --http, the simulator
+// behind it, a cpp-httplib client in front. The tools' answers must be the
+// ones the standard-input server gives; the log must hold no secret.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <httplib.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/e2e.h"
+#include "tests/support/subprocess.h"
+
+extern char** environ;
+
+namespace deskrelay {
+namespace {
+
+using testing::Simulator;
+
+constexpr char kToken[] = "e2e-token-5d41402abc4b2a76b9719d91";
+constexpr char kTicket[] = "1081120";
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// deskrelay --http on a free loopback port; its standard error goes to a
+// file. Stopped with SIGTERM when this goes.
+class HttpDeskrelay {
+ public:
+  HttpDeskrelay(const std::string& dir, std::vector<std::string> args, std::vector<std::string> env)
+      : errPath_(dir + "/stderr." + std::to_string(++count_)) {
+    port_ = testing::closedLoopbackPort();
+    std::vector<std::string> argv = {testing::deskrelayBinary(), "--http",
+                                     "127.0.0.1:" + std::to_string(port_)};
+    argv.insert(argv.end(), args.begin(), args.end());
+    // The current environment with `env` on top ("NAME=" removes NAME).
+    std::vector<std::string> all;
+    for (char** e = environ; *e; ++e) all.emplace_back(*e);
+    for (const auto& kv : env) {
+      const std::string name = kv.substr(0, kv.find('=') + 1);
+      std::erase_if(all, [&](const std::string& x) { return x.rfind(name, 0) == 0; });
+      if (kv.size() > name.size()) all.push_back(kv);
+    }
+    std::vector<char*> av, ev;
+    for (auto& a : argv) av.push_back(a.data());
+    av.push_back(nullptr);
+    for (auto& e : all) ev.push_back(e.data());
+    ev.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 2, errPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (posix_spawn(&pid_, av[0], &fa, nullptr, av.data(), ev.data()) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&fa);
+  }
+  ~HttpDeskrelay() {
+    if (pid_ > 0 && !reaped_) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+
+  // Waits until /healthz answers; false if the process ended first.
+  bool ready() {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < until) {
+      if (exited(std::chrono::milliseconds(0))) return false;
+      httplib::Client c("127.0.0.1", port_);
+      if (auto r = c.Get("/healthz"); r && r->status == 200) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  }
+  // Waits up to `limit` for the process to end.
+  bool exited(std::chrono::milliseconds limit) {
+    if (reaped_) return true;
+    const auto until = std::chrono::steady_clock::now() + limit;
+    do {
+      int status = 0;
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        reaped_ = true;
+        exitCode_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return true;
+      }
+      if (limit.count() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    } while (std::chrono::steady_clock::now() < until);
+    return false;
+  }
+  void terminate() { kill(pid_, SIGTERM); }
+  int exitCode() const { return exitCode_; }
+  int port() const { return port_; }
+  std::string err() const { return readFile(errPath_); }
+
+  httplib::Client client() const {
+    httplib::Client c("127.0.0.1", port_);
+    c.set_read_timeout(std::chrono::seconds(60));
+    c.set_tcp_nodelay(true);
+    return c;
+  }
+
+ private:
+  static inline int count_ = 0;
+  std::string errPath_;
+  int port_ = 0;
+  pid_t pid_ = -1;
+  bool reaped_ = false;
+  int exitCode_ = -1;
+};
+
+httplib::Headers bearer() { return {{"Authorization", std::string("Bearer ") + kToken}}; }
+httplib::Headers basic(const std::string& user, const std::string& pass) {
+  return {httplib::make_basic_authentication_header(user, pass)};
+}
+
+std::string call(const std::string& name, const std::string& arguments, int id = 7) {
+  return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) +
+         R"(,"method":"tools/call","params":{"name":")" + name + R"(","arguments":)" + arguments + "}}";
+}
+
+class HttpE2E : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = testing::makeTempDir("/tmp/http-e2e");
+    ASSERT_FALSE(dir_.empty());
+    tokens_ = dir_ + "/tokens";
+    std::ofstream(tokens_) << "some-other-token-000000000000\n" << kToken << "\n";
+    chmod(tokens_.c_str(), 0600);
+  }
+  static std::vector<std::string> env(const std::string& url, std::vector<std::string> extra = {}) {
+    auto e = testing::helpDeskEnv(url, testing::loopbackOnlyEnv());
+    e.push_back("DESKRELAY_HTTP_TOKENS_FILE=" + tokens_);
+    e.insert(e.end(), extra.begin(), extra.end());
+    return e;
+  }
+  static inline std::string dir_, tokens_;
+};
+
+TEST_F(HttpE2E, ToolsAnswerAsOnStandardInput) {
+  Simulator sim;
+  HttpDeskrelay d(dir_, {}, env(sim.url));
+  ASSERT_TRUE(d.ready()) << d.err();
+  const std::vector<std::pair<std::string, std::string>> calls = {
+      {"get_chamado", std::string(R"({"numero":")") + kTicket + R"("})"},
+      {"get_chamado", R"({"numero":"999999999"})"},
+      {"get_chamado", R"({})"},
+      {"pesquisar_chamados", R"({"dias":30})"},
+      {"relatorio_chargeability", R"({"equipe":"REDES","dias":30})"},
+      {"no_such_tool", R"({})"},
+  };
+  for (const auto& [name, args] : calls) {
+    auto stdio = testing::runDeskrelay(sim.url, testing::toolCallLine(7, name, args),
+                                       testing::loopbackOnlyEnv());
+    const auto lines = testing::splitLines(stdio.out);
+    ASSERT_EQ(lines.size(), 1u) << name << args;
+    auto res = d.client().Post("/mcp", bearer(), call(name, args), "application/json");
+    ASSERT_TRUE(res) << name;
+    EXPECT_EQ(res->status, 200) << name;
+    EXPECT_EQ(res->get_header_value("Content-Type"), "application/json");
+    EXPECT_EQ(res->body, lines[0]) << name << args;
+  }
+}
+
+size_t count(const std::string& s, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = s.find(what); at != std::string::npos; at = s.find(what, at + 1)) ++n;
+  return n;
+}
+
+TEST_F(HttpE2E, CatalogueCarriesTitlesAndReadOnlyHints) {
+  Simulator sim;
+  HttpDeskrelay d(dir_, {}, env(sim.url));
+  ASSERT_TRUE(d.ready()) << d.err();
+  const std::string list = R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})";
+  auto res = d.client().Post("/mcp", bearer(), list, "application/json");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200);
+  const std::string hints =
+      R"("annotations":{"destructiveHint":false,"idempotentHint":true,"openWorldHint":false,"readOnlyHint":true})";
+  EXPECT_EQ(count(res->body, hints), 3u) << res->body;
+  EXPECT_EQ(count(res->body, R"("title":")"), 3u) << res->body;
+  for (const char* name : {"get_chamado", "pesquisar_chamados", "relatorio_chargeability"}) {
+    EXPECT_NE(res->body.find(std::string(R"("name":")") + name + "\""), std::string::npos) << name;
+  }
+  // The standard-input catalogue has neither.
+  auto stdio = testing::runDeskrelay(sim.url, list + "\n", testing::loopbackOnlyEnv());
+  EXPECT_EQ(count(stdio.out, "annotations"), 0u);
+  EXPECT_EQ(count(stdio.out, R"("title":")"), 0u);
+}
+
+TEST_F(HttpE2E, BasicCredentialsLogInAsThatUser) {
+  Simulator sim;
+  // The service account's password is wrong: only the caller's own works.
+  HttpDeskrelay d(dir_, {}, env(sim.url, {"QUALITOR_PASS=not-the-password"}));
+  ASSERT_TRUE(d.ready()) << d.err();
+  const std::string body = call("get_chamado", std::string(R"({"numero":")") + kTicket + R"("})");
+  auto own = d.client().Post("/mcp", basic("demo", "demo"), body, "application/json");
+  ASSERT_TRUE(own);
+  EXPECT_EQ(own->status, 200);
+  auto a = testing::toolAnswer(own->body + "", 7);
+  EXPECT_TRUE(a.parsed) << own->body;
+  EXPECT_FALSE(a.isError) << own->body;
+  EXPECT_NE(a.text.find(std::string("# Chamado #") + kTicket), std::string::npos);
+
+  // A login the help desk refuses is the tool's error, not a 401.
+  auto refused = d.client().Post("/mcp", basic("demo", "wrong-password"), body, "application/json");
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status, 200);
+  auto r = testing::toolAnswer(refused->body, 7);
+  EXPECT_TRUE(r.isError) << refused->body;
+  EXPECT_EQ(r.text.rfind("Erro ao buscar chamado: ", 0), 0u) << r.text;
+
+  auto service = d.client().Post("/mcp", bearer(), body, "application/json");
+  ASSERT_TRUE(service);
+  EXPECT_TRUE(testing::toolAnswer(service->body, 7).isError) << service->body;
+
+  // One log line per request, naming the caller without any secret.
+  d.terminate();
+  ASSERT_TRUE(d.exited(std::chrono::seconds(30)));
+  EXPECT_EQ(d.exitCode(), 0);
+  const std::string log = d.err();
+  for (const std::string secret : {"demo:demo", "wrong-password", "not-the-password", kToken,
+                                   "ZGVtbzpkZW1v", "Authorization", "numero", kTicket}) {
+    EXPECT_EQ(log.find(secret), std::string::npos) << secret << " in\n" << log;
+  }
+  size_t calls = 0;
+  for (const auto& line : testing::splitLines(log)) {
+    if (line.find(" POST /mcp tools/call get_chamado 200 ") != std::string::npos) ++calls;
+  }
+  EXPECT_EQ(calls, 3u) << log;
+  EXPECT_NE(log.find(" user=demo\n"), std::string::npos) << log;
+  EXPECT_NE(log.find(" token=2\n"), std::string::npos) << log;
+}
+
+TEST_F(HttpE2E, StartRefusals) {
+  const std::string open = dir_ + "/tokens-open";
+  std::ofstream(open) << kToken << "\n";
+  chmod(open.c_str(), 0644);
+  struct Case {
+    std::string what;
+    std::vector<std::string> argv;
+    std::vector<std::string> env;
+    int code;
+    std::string says;
+  } cases[] = {
+      {"readable tokens file", {"--http", "127.0.0.1:9"}, {"DESKRELAY_HTTP_TOKENS_FILE=" + open}, 1,
+       "other users"},
+      {"missing tokens file", {"--http", "127.0.0.1:9"}, {"DESKRELAY_HTTP_TOKENS_FILE=" + open + "x"}, 1,
+       "cannot open the tokens file"},
+      {"plain HTTP off loopback", {"--http", "0.0.0.0:9"}, {}, 1, "--allow-plain-http"},
+      {"a time limit that cannot work", {"--http", "127.0.0.1:9"}, {"QUALITOR_TIMEOUT=ten"}, 1,
+       "error: QUALITOR_TIMEOUT is \"ten\""},
+      {"half of TLS", {"--http", "9", "--tls-cert", "c.pem"}, {}, 2, "go together"},
+      {"unknown flag", {"--http", "9", "--verbose"}, {}, 2, "unknown option"},
+  };
+  // A copy of the binary without the module beside it.
+  const std::string lone = dir_ + "/lone/deskrelay";
+  std::filesystem::create_directories(dir_ + "/lone");
+  std::filesystem::copy_file(testing::deskrelayBinary(), lone,
+                             std::filesystem::copy_options::overwrite_existing);
+  {
+    auto r = testing::runProcess({lone, "--http", "127.0.0.1:9"}, "", {}, std::chrono::seconds(30));
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    EXPECT_NE(r.err.find("the HTTP mode is not installed"), std::string::npos) << r.err;
+    // The standard-input server does not need it.
+    auto v = testing::runProcess({lone, "--version"}, "", {}, std::chrono::seconds(30));
+    EXPECT_EQ(v.exitCode, 0);
+  }
+  for (auto& c : cases) {
+    std::vector<std::string> argv = {testing::deskrelayBinary()};
+    argv.insert(argv.end(), c.argv.begin(), c.argv.end());
+    auto r = testing::runProcess(argv, "", c.env, std::chrono::seconds(30));
+    EXPECT_EQ(r.exitCode, c.code) << c.what << ": " << r.err;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << c.what << ": " << r.err;
+    EXPECT_EQ(r.err.find(kToken), std::string::npos) << c.what;
+    EXPECT_EQ(r.out, "") << c.what;
+  }
+}
+
+TEST_F(HttpE2E, ServesHttpsWithTheGivenCertificate) {
+  Simulator sim;
+  const std::string cert = dir_ + "/cert.pem", key = dir_ + "/key.pem";
+  ASSERT_EQ(testing::makeCertificate("IP:127.0.0.1", cert, key).exitCode, 0);
+  HttpDeskrelay d(dir_, {"--tls-cert", cert, "--tls-key", key}, env(sim.url));
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  std::shared_ptr<httplib::Response> res;
+  while (!res && std::chrono::steady_clock::now() < until && !d.exited(std::chrono::milliseconds(0))) {
+    httplib::SSLClient c("127.0.0.1", d.port());
+    c.set_ca_cert_path(cert.c_str());
+    c.enable_server_certificate_verification(true);
+    auto r = c.Post("/mcp", bearer(), R"({"jsonrpc":"2.0","id":1,"method":"ping"})", "application/json");
+    if (r) res = std::make_shared<httplib::Response>(*r);
+    else std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_TRUE(res) << d.err();
+  EXPECT_EQ(res->status, 200);
+  EXPECT_EQ(res->body, R"({"jsonrpc":"2.0","id":1,"result":{}})");
+  // Plain HTTP to the TLS port gets nothing useful.
+  auto plain = d.client().Post("/mcp", bearer(), R"({"jsonrpc":"2.0","id":1,"method":"ping"})",
+                               "application/json");
+  EXPECT_TRUE(!plain || plain->status != 200);
+  EXPECT_NE(d.err().find("listening on https://127.0.0.1:"), std::string::npos) << d.err();
+}
+
+int connectTo(int port) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+TEST_F(HttpE2E, ClientThatGoesFreesItsWorker) {
+  // The help desk would keep the one worker for ten minutes.
+  Simulator sim({"--delay-ms", "600000", "--fault-on", "query"});
+  HttpDeskrelay d(dir_, {"--workers", "1"}, env(sim.url, {"QUALITOR_TIMEOUT=600"}));
+  ASSERT_TRUE(d.ready()) << d.err();
+  const int fd = connectTo(d.port());
+  ASSERT_GE(fd, 0);
+  const std::string body = call("get_chamado", std::string(R"({"numero":")") + kTicket + R"("})");
+  const std::string req = "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " +
+                          std::string(kToken) + "\r\nContent-Type: application/json\r\nContent-Length: " +
+                          std::to_string(body.size()) + "\r\n\r\n" + body;
+  ASSERT_EQ(send(fd, req.data(), req.size(), MSG_NOSIGNAL), static_cast<ssize_t>(req.size()));
+  // The call is waiting on the help desk by then; its client goes.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  close(fd);
+  // The next call gets the worker instead of waiting behind the first.
+  auto next = d.client().Post("/mcp", bearer(), call("no_such_tool", "{}"), "application/json");
+  ASSERT_TRUE(next);
+  EXPECT_EQ(next->status, 200);
+  EXPECT_NE(next->body.find("no_such_tool"), std::string::npos) << next->body;
+  EXPECT_NE(d.err().find(" POST /mcp tools/call get_chamado 499 "), std::string::npos) << d.err();
+}
+
+TEST_F(HttpE2E, TerminationLetsTheRunningCallFinish) {
+  Simulator sim({"--delay-ms", "3000", "--fault-on", "query"});
+  HttpDeskrelay d(dir_, {"--workers", "2"}, env(sim.url));
+  ASSERT_TRUE(d.ready()) << d.err();
+  int status = 0;
+  std::string body;
+  std::thread running([&] {
+    auto res = d.client().Post("/mcp", bearer(),
+                               call("get_chamado", std::string(R"({"numero":")") + kTicket + R"("})"),
+                               "application/json");
+    if (res) {
+      status = res->status;
+      body = res->body;
+    }
+  });
+  // The call is well inside the help desk's delay by then.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  d.terminate();
+  running.join();
+  EXPECT_EQ(status, 200);
+  EXPECT_FALSE(testing::toolAnswer(body, 7).isError) << body;
+  ASSERT_TRUE(d.exited(std::chrono::seconds(30)));
+  EXPECT_EQ(d.exitCode(), 0) << d.err();
+}
+
+}  // namespace
+}  // namespace deskrelay
