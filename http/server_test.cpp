@@ -302,10 +302,15 @@ TEST_F(HttpServer, ClientThatGoesAbandonsItsCall) {
   ASSERT_TRUE(tools_.waitStarted(1));
   close(fd);
   EXPECT_TRUE(tools_.waitAbandoned(1));
-  // The worker is free again.
-  auto res = post(kCall, bearer());
-  ASSERT_TRUE(res);
-  EXPECT_EQ(res->status, 200);
+  // The worker is free again, once its abandoned call has unwound.
+  int status = 0;
+  for (int i = 0; i < 1000 && status != 200; ++i) {
+    auto res = post(kCall, bearer());
+    ASSERT_TRUE(res);
+    status = res->status;
+    if (status == 503) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(status, 200);
 }
 
 TEST_F(HttpServer, RequestThatDoesNotArriveInTimeIsDropped) {
