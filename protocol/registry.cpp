@@ -83,22 +83,25 @@ json::Data toolResult(std::string text, bool isError) {
   return result;
 }
 
+ToolOutcome guarded(const std::function<ToolOutcome()>& body) {
+  try {
+    return body();
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(std::string("out of memory"));
+  } catch (const std::exception& e) {
+    return std::unexpected(std::string(e.what()));
+  } catch (...) {
+    return std::unexpected(std::string("erro desconhecido"));
+  }
+}
+
 json::Data callTool(const Registry& registry, const std::optional<std::string>& params,
                     helpdesk::Connector& connector) {
   ToolCallParams p = decodeToolCallParams(params);
   const Tool* tool = registry.find(p.name);
   if (!tool) return toolResult("Tool '" + p.name + "' não encontrada", true);
   if (!tool->run) return toolResult("ferramenta não configurada", true);
-  ToolOutcome r;
-  try {
-    r = tool->run(p.arguments, connector);
-  } catch (const std::bad_alloc&) {
-    r = std::unexpected(std::string("out of memory"));
-  } catch (const std::exception& e) {
-    r = std::unexpected(std::string(e.what()));
-  } catch (...) {
-    r = std::unexpected(std::string("erro desconhecido"));
-  }
+  ToolOutcome r = guarded([&] { return tool->run(p.arguments, connector); });
   if (!r) return toolResult(r.error(), true);
   return toolResult(std::move(*r), false);
 }

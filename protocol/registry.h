@@ -66,6 +66,10 @@ ToolCallParams decodeToolCallParams(const std::optional<std::string>& params);
 // {"content":[{"text":text,"type":"text"}]} plus "isError":true on failure.
 json::Data toolResult(std::string text, bool isError);
 
+// Runs `body`; anything it throws becomes its error text ("out of memory"
+// for an allocation failure), so no throw crosses the tool boundary.
+ToolOutcome guarded(const std::function<ToolOutcome()>& body);
+
 // Runs one tools/call (params: raw JSON text, or absent) to the end and gives
 // its tool result. Nothing a tool throws gets past it.
 json::Data callTool(const Registry& registry, const std::optional<std::string>& params,

@@ -32,16 +32,7 @@ std::string objectSchema(std::initializer_list<SchemaProperty> properties,
 }
 
 ToolOutcome withErrorPrefix(std::string_view prefix, const std::function<ToolOutcome()>& body) {
-  ToolOutcome r;
-  try {
-    r = body();
-  } catch (const std::bad_alloc&) {
-    r = std::unexpected(std::string("out of memory"));
-  } catch (const std::exception& e) {
-    r = std::unexpected(std::string(e.what()));
-  } catch (...) {
-    r = std::unexpected(std::string("erro desconhecido"));
-  }
+  ToolOutcome r = guarded(body);
   if (!r) return std::unexpected(std::string(prefix) + r.error());
   return r;
 }
