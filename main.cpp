@@ -83,15 +83,21 @@ int serve() {
   return 0;
 }
 
+// Names on standard error what is wrong with the settings (and, with
+// `warnings`, what is missing); true when one of them cannot work.
+bool settingsUnusable(bool warnings) {
+  bool unusable = false;
+  for (const helpdesk::SettingNote& n : helpdesk::reviewSettings()) {
+    if (n.error || warnings) put(STDERR_FILENO, protocol::cli::checkNoteLine(n.error, n.text));
+    unusable = unusable || n.error;
+  }
+  return unusable;
+}
+
 int check() {
   // What is missing or wrong is named first; a setting that cannot work
   // stops the check before it tries.
-  bool unusable = false;
-  for (const helpdesk::SettingNote& n : helpdesk::reviewSettings()) {
-    put(STDERR_FILENO, protocol::cli::checkNoteLine(n.error, n.text));
-    unusable = unusable || n.error;
-  }
-  if (unusable) return 1;
+  if (settingsUnusable(true)) return 1;
   StdioConnector connector(helpdesk::readSettings());
   const helpdesk::Settings& settings = connector.settings();
   auto hd = connector.helpDesk();
@@ -147,12 +153,7 @@ int serveHttp(const std::vector<std::string_view>& args) {
   // callers use.
   const char* tokens = std::getenv("DESKRELAY_HTTP_TOKENS_FILE");
   const bool serviceAccount = tokens != nullptr && *tokens != '\0';
-  bool unusable = false;
-  for (const helpdesk::SettingNote& n : helpdesk::reviewSettings()) {
-    if (n.error || serviceAccount) put(STDERR_FILENO, protocol::cli::checkNoteLine(n.error, n.text));
-    unusable = unusable || n.error;
-  }
-  if (unusable) return 1;
+  if (settingsUnusable(serviceAccount)) return 1;
   chargeability::equipeMembros();  // the team table is set up before the first request
   const protocol::Registry registry = productTools();
   const helpdesk::Settings settings = helpdesk::readSettings();

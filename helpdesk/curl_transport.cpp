@@ -1,8 +1,6 @@
 // The libcurl transport: one handle per owner, each POST sorted into what
 // happened (whole answer, cut short, no answer, time limit); judging it is
 // the session's job.
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <strings.h>
 
 #include <algorithm>
@@ -12,6 +10,7 @@
 #include <utility>
 
 #include "helpdesk/curl_api.h"
+#include "helpdesk/loopback.h"
 #include "helpdesk/transport.h"
 
 namespace deskrelay::helpdesk {
@@ -47,21 +46,6 @@ struct Slist {
   const CurlApi& api;
   curl_slist* l = nullptr;
 };
-
-// localhost, 127.0.0.0/8, ::1 (and 127.0.0.0/8 mapped into IPv6).
-bool isLoopbackHost(std::string host) {
-  if (strcasecmp(host.c_str(), "localhost") == 0) return true;
-  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
-    host = host.substr(1, host.size() - 2);
-    in6_addr a6{};
-    if (inet_pton(AF_INET6, host.c_str(), &a6) != 1) return false;
-    if (IN6_IS_ADDR_LOOPBACK(&a6)) return true;
-    return IN6_IS_ADDR_V4MAPPED(&a6) && a6.s6_addr[12] == 127;
-  }
-  in_addr a4{};
-  if (inet_pton(AF_INET, host.c_str(), &a4) != 1) return false;
-  return (ntohl(a4.s_addr) >> 24) == 127;
-}
 
 bool startsWithNoCase(std::string_view s, std::string_view prefix) {
   return s.size() >= prefix.size() && strncasecmp(s.data(), prefix.data(), prefix.size()) == 0;

@@ -3,6 +3,7 @@
 #include "helpdesk/settings.h"
 
 #include <cstdlib>
+#include <algorithm>
 #include <filesystem>
 #include <optional>
 #include <system_error>
@@ -19,29 +20,29 @@ namespace deskrelay::helpdesk {
 namespace {
 
 constexpr long kDefaultTimeout = 60;
-constexpr long kMaxTimeout = kMaxTimeoutSeconds;
-
-// A positive integer written in decimal digits only, else the default.
-long parseTimeout(const std::string& s) {
-  if (s.empty()) return kDefaultTimeout;
+// A text of decimal digits only, as a number held just past the range once
+// it grows beyond it; nothing for anything else.
+std::optional<long> timeoutValue(const std::string& s) {
+  if (s.empty()) return std::nullopt;
   long v = 0;
   for (char c : s) {
-    if (c < '0' || c > '9') return kDefaultTimeout;
-    if (v < kMaxTimeout) v = v * 10 + (c - '0');
+    if (c < '0' || c > '9') return std::nullopt;
+    v = std::min(v * 10 + (c - '0'), kMaxTimeoutSeconds + 1);
   }
-  if (v <= 0) return kDefaultTimeout;
-  return v > kMaxTimeout ? kMaxTimeout : v;
+  return v;
 }
 
-// Decimal digits only, inside the range; anything else is not a setting.
+// The server's reading: zero or no number gives the default, and a value
+// past the range is held at its top.
+long parseTimeout(const std::string& s) {
+  const std::optional<long> v = timeoutValue(s);
+  if (!v || *v <= 0) return kDefaultTimeout;
+  return std::min(*v, kMaxTimeoutSeconds);
+}
+
 bool timeoutInRange(const std::string& s) {
-  if (s.empty() || s.size() > 16) return false;
-  long v = 0;
-  for (char c : s) {
-    if (c < '0' || c > '9') return false;
-    v = v * 10 + (c - '0');
-  }
-  return v >= kMinTimeoutSeconds && v <= kMaxTimeoutSeconds;
+  const std::optional<long> v = timeoutValue(s);
+  return v && *v >= kMinTimeoutSeconds && *v <= kMaxTimeoutSeconds;
 }
 
 // A value shown back to the person who set it, on one line.

@@ -26,8 +26,9 @@ Settings readSettings();
 
 // What a person checking the environment should hear before the first
 // request: a setting left to its default that may not be meant, or one that
-// cannot work. The server itself never says any of this; it uses the
-// default where a value is unusable.
+// cannot work. The stdio server never says any of this: it uses the default
+// time limit for one that is no number, and the top of the range for one
+// above it.
 struct SettingNote {
   bool error;        // the setting cannot work as given
   std::string text;  // one line, without a prefix; never a password

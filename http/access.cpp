@@ -1,8 +1,5 @@
 #include "http/access.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-
 #include <algorithm>
 #include <cctype>
 
@@ -28,21 +25,6 @@ bool validPort(std::string_view p) {
 }
 
 }  // namespace
-
-bool isLoopbackHost(std::string_view host) {
-  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
-    host = host.substr(1, host.size() - 2);
-  }
-  std::string h = lower(host);
-  if (h == "localhost") return true;
-  in6_addr a6{};
-  if (inet_pton(AF_INET6, h.c_str(), &a6) == 1) {
-    return IN6_IS_ADDR_LOOPBACK(&a6) || (IN6_IS_ADDR_V4MAPPED(&a6) && a6.s6_addr[12] == 127);
-  }
-  in_addr a4{};
-  if (inet_pton(AF_INET, h.c_str(), &a4) != 1) return false;
-  return (ntohl(a4.s_addr) >> 24) == 127;
-}
 
 std::string_view hostWithoutPort(std::string_view hp) {
   if (hp.starts_with('[')) {

@@ -9,10 +9,11 @@
 #include <string_view>
 #include <vector>
 
+#include "helpdesk/loopback.h"
+
 namespace deskrelay::http {
 
-// "localhost", 127.0.0.0/8 or ::1 (brackets allowed), without a port.
-bool isLoopbackHost(std::string_view host);
+using helpdesk::isLoopbackHost;
 
 // "name", "name:port", "[v6]" or "[v6]:port" without its port (and brackets).
 std::string_view hostWithoutPort(std::string_view hostPort);

@@ -15,6 +15,7 @@
 #include "http/log.h"
 #include "http/mcp.h"
 #include "protocol/json.h"
+#include "protocol/registry.h"
 
 namespace deskrelay::http {
 
@@ -48,17 +49,6 @@ std::string headerValues(const httplib::Request& req, const char* name) {
   return all;
 }
 
-std::string toolName(const std::optional<std::string>& params) {
-  std::string name;
-  if (!params) return name;
-  auto doc = protocol::json::Document::parse(*params);
-  if (!doc || !doc->root().isObject()) return name;
-  doc->root().forEach([&](protocol::json::Value v) {
-    if (protocol::json::nameMatches(v.name(), "name") && v.isString()) name = std::string(v.text());
-  });
-  return name;
-}
-
 void plain(httplib::Response& res, int status, const char* text) {
   res.status = status;
   res.set_content(text, "text/plain; charset=utf-8");
@@ -80,7 +70,6 @@ std::string sslError() {
 
 }  // namespace
 
-bool isLoopbackListen(std::string_view host) { return isLoopbackHost(host); }
 
 class Engine;
 
@@ -233,7 +222,7 @@ void Server::Impl::handlePost(const httplib::Request& req, httplib::Response& re
     json(res, 200, std::move(*local));
     return;
   }
-  tl.tool = toolName(m.rpc.Params);
+  tl.tool = protocol::decodeToolCallParams(m.rpc.Params).name;
   helpdesk::Settings settings = config.settings;
   if (caller->kind == Caller::Kind::Basic) {
     settings.user = caller->user;
@@ -263,7 +252,7 @@ std::expected<std::unique_ptr<Server>, std::string> Server::start(ServerConfig c
   server->impl_ = std::make_unique<Impl>();
   Impl& s = *server->impl_;
   const Options& o = config.options;
-  const bool loopback = isLoopbackListen(o.host);
+  const bool loopback = isLoopbackHost(o.host);
   if (o.tlsCert.empty() && !loopback && !o.allowPlainHttp) {
     return std::unexpected("refusing plain HTTP on " + o.host +
                            ", which is not a loopback address: give --tls-cert and --tls-key, "

@@ -70,9 +70,6 @@ class Server {
   std::unique_ptr<Impl> impl_;
 };
 
-// Whether `host` (a listen address) reaches only this machine.
-bool isLoopbackListen(std::string_view host);
-
 }  // namespace deskrelay::http
 
 #endif  // DESKRELAY_HTTP_SERVER_H_

@@ -61,7 +61,11 @@ WorkerPool::~WorkerPool() { shutdown(); }
 
 std::shared_ptr<Job> WorkerPool::submit(helpdesk::Settings settings, ToolCall call) {
   std::unique_lock lock(mutex_);
-  if (stopping_ || queue_.size() + running_ >= capacity_) return nullptr;
+  if (stopping_ || queue_.size() + running_ >= capacity_) {
+    // A refused call's password is wiped as a finished one's is.
+    if (!settings.pass.empty()) OPENSSL_cleanse(settings.pass.data(), settings.pass.size());
+    return nullptr;
+  }
   auto job = std::make_shared<Job>(std::move(settings), std::move(call));
   queue_.push_back(job);
   lock.unlock();

@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "protocol/tool_support.h"
+
 namespace deskrelay::protocol {
 
 namespace {
@@ -61,11 +63,8 @@ const json::Data& Registry::catalogue(CatalogueStyle style) const {
 
 ToolCallParams decodeToolCallParams(const std::optional<std::string>& params) {
   ToolCallParams p;
-  if (!params) return p;
-  auto doc = json::Document::parse(*params);
-  if (!doc) return p;
-  (void)json::bindFields(doc->root(), std::array{json::textField("name", p.name),
-                                                 json::rawField("arguments", p.arguments)});
+  bindArguments(params, std::array{json::textField("name", p.name),
+                                   json::rawField("arguments", p.arguments)});
   return p;
 }
 
