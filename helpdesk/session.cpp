@@ -50,6 +50,30 @@ std::expected<std::string, std::string> judged(PostOutcome&& outcome, std::strin
       std::move(outcome));
 }
 
+RequestOutcome outcomeOf(const PostOutcome& o) {
+  switch (o.index()) {
+    case 0: return RequestOutcome::Ok;
+    case 1: return RequestOutcome::CutShort;
+    case 2: return RequestOutcome::NoAnswer;
+    default: return RequestOutcome::TimedOut;
+  }
+}
+
+// Times one request for the call's observer, if it has one.
+class Watch {
+ public:
+  Watch(const HelpDesk& hd, RequestKind kind)
+      : observer_(hd.observer), kind_(kind), start_(std::chrono::steady_clock::now()) {}
+  void done(RequestOutcome outcome) const {
+    if (observer_ != nullptr) observer_->requestDone(kind_, outcome, std::chrono::steady_clock::now() - start_);
+  }
+
+ private:
+  RequestObserver* observer_;
+  RequestKind kind_;
+  std::chrono::steady_clock::time_point start_;
+};
+
 }  // namespace
 
 std::string buildLoginSOAP(const Settings& settings) {
@@ -106,11 +130,20 @@ std::expected<Session, std::string> qualitorLogin(const HelpDesk& hd) {
   const std::string envelope = buildLoginSOAP(hd.settings);
   std::string body;
   const HttpRequest req{hd.settings.url, "application/xml", "", envelope};
-  auto cookie = judged(hd.transport.post(req, [&](std::string_view chunk) { body.append(chunk); }),
-                       "login request failed: ");
-  if (!cookie) return std::unexpected(std::move(cookie.error()));
+  const Watch watch(hd, RequestKind::Login);
+  PostOutcome outcome = hd.transport.post(req, [&](std::string_view chunk) { body.append(chunk); });
+  const RequestOutcome sorted = outcomeOf(outcome);
+  auto cookie = judged(std::move(outcome), "login request failed: ");
+  if (!cookie) {
+    watch.done(sorted);
+    return std::unexpected(std::move(cookie.error()));
+  }
   const std::optional<std::string_view> token = scan::findLoginToken(body);
-  if (!token) return std::unexpected(std::string("token not found in login response"));
+  if (!token) {
+    watch.done(RequestOutcome::Fault);
+    return std::unexpected(std::string("token not found in login response"));
+  }
+  watch.done(RequestOutcome::Ok);
   return Session{std::string(*token), std::move(*cookie)};
 }
 
@@ -119,14 +152,22 @@ std::expected<void, std::string> qualitorQuery(const HelpDesk& hd, const Session
   const std::string envelope = buildQuerySOAP(s.token, sql);
   const HttpRequest req{hd.settings.url, "text/xml; charset=utf-8", s.cookie, envelope};
   scan::FaultScanner fault;  // a database error must not read as "no rows"
-  auto answer = judged(hd.transport.post(req,
-                                        [&](std::string_view chunk) {
-                                          fault.feed(chunk);
-                                          if (!fault.fault()) body(chunk);
-                                        }),
-                       "query request failed: ");
-  if (!answer) return std::unexpected(std::move(answer.error()));
-  if (fault.fault()) return std::unexpected(fault.message());
+  const Watch watch(hd, RequestKind::Query);
+  PostOutcome outcome = hd.transport.post(req, [&](std::string_view chunk) {
+    fault.feed(chunk);
+    if (!fault.fault()) body(chunk);
+  });
+  const RequestOutcome sorted = outcomeOf(outcome);
+  auto answer = judged(std::move(outcome), "query request failed: ");
+  if (!answer) {
+    watch.done(sorted);
+    return std::unexpected(std::move(answer.error()));
+  }
+  if (fault.fault()) {
+    watch.done(RequestOutcome::Fault);
+    return std::unexpected(fault.message());
+  }
+  watch.done(RequestOutcome::Ok);
   return {};
 }
 

@@ -3,6 +3,7 @@
 #ifndef DESKRELAY_HELPDESK_SESSION_H_
 #define DESKRELAY_HELPDESK_SESSION_H_
 
+#include <chrono>
 #include <expected>
 #include <string>
 #include <string_view>
@@ -17,10 +18,26 @@ struct Session {
   std::string cookie;  // first Set-Cookie value of the login, or empty
 };
 
+enum class RequestKind { Login, Query };
+// Fault: a query answered with a SOAP Fault, or a login answered without a
+// token (the help desk refused the credentials).
+enum class RequestOutcome { Ok, Fault, CutShort, NoAnswer, TimedOut };
+
+// Told of each request a call sends, when it has ended: the HTTP mode's
+// status, log and metrics read it; stdio watches nothing. Called on the
+// thread that runs the call.
+class RequestObserver {
+ public:
+  virtual ~RequestObserver() = default;
+  virtual void requestDone(RequestKind kind, RequestOutcome outcome,
+                           std::chrono::steady_clock::duration took) = 0;
+};
+
 // What a tool needs to reach the service.
 struct HelpDesk {
   Transport& transport;
   const Settings& settings;
+  RequestObserver* observer = nullptr;
 };
 
 std::string buildLoginSOAP(const Settings& settings);

@@ -705,5 +705,40 @@ TEST(SessionFake, OnlyACompleteAnswerCounts) {
   }
 }
 
+// The observer hears each request once, sorted as the front end needs it: a
+// login answered without a token is the help desk refusing the credentials.
+TEST(SessionFake, ObserverHearsEachRequestWithItsOutcome) {
+  struct Heard : RequestObserver {
+    std::vector<std::pair<RequestKind, RequestOutcome>> seen;
+    void requestDone(RequestKind k, RequestOutcome o, std::chrono::steady_clock::duration) override {
+      seen.emplace_back(k, o);
+    }
+  };
+  const std::string fault =
+      "<soap:Envelope><soap:Body><soap:Fault><faultstring>x</faultstring></soap:Fault></soap:Body>"
+      "</soap:Envelope>";
+  testing::FakeTransport ft;
+  ft.answer(loginAnswer("tok"));
+  ft.answer("<no-token/>");
+  ft.fail("Couldn't connect to server");
+  ft.answer(queryAnswer({"<A>1</A>"}));
+  ft.answer(fault);
+  ft.cutShort("<x", "transfer closed");
+  ft.timeOut("", "Operation timed out", false);
+  const Settings st = settingsFor("https://h.example/ws");
+  Heard heard;
+  const HelpDesk hd{ft, st, &heard};
+  EXPECT_TRUE(qualitorLogin(hd));
+  EXPECT_FALSE(qualitorLogin(hd));
+  EXPECT_FALSE(qualitorLogin(hd));
+  for (int i = 0; i < 4; ++i) (void)qualitorQuery(hd, Session{"t", ""}, "SELECT 1");
+  using K = RequestKind;
+  using O = RequestOutcome;
+  const std::vector<std::pair<K, O>> want = {
+      {K::Login, O::Ok},    {K::Login, O::Fault},    {K::Login, O::NoAnswer}, {K::Query, O::Ok},
+      {K::Query, O::Fault}, {K::Query, O::CutShort}, {K::Query, O::TimedOut}};
+  EXPECT_EQ(heard.seen, want);
+}
+
 }  // namespace
 }  // namespace deskrelay::helpdesk
