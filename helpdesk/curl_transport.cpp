@@ -20,6 +20,11 @@ constexpr long kConnectLimitSeconds = 10;
 // Fewer, larger write callbacks for a large answer: each chunk costs the
 // scanners a fixed amount besides its bytes. libcurl's maximum.
 constexpr long kReceiveBufferBytes = 512 * 1024;
+// A kept-alive connection idle for longer is closed, not reused: web servers
+// drop idle ones after a few seconds (Apache after 5), a request sent on one
+// being dropped fails, and a pool of workers would otherwise hold an idle
+// connection each on a help desk that serves a thread per connection.
+constexpr long kMaxIdleConnectionSeconds = 2;
 
 struct CurlUrl {
   explicit CurlUrl(const CurlApi& a) : api(a), u(a.url()) {}
@@ -157,6 +162,7 @@ class CurlTransport final : public Transport {
     api_->easy_setopt(handle_, CURLOPT_WRITEFUNCTION, onBody);
     api_->easy_setopt(handle_, CURLOPT_POST, 1L);
     api_->easy_setopt(handle_, CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
+    api_->easy_setopt(handle_, CURLOPT_MAXAGE_CONN, kMaxIdleConnectionSeconds);
     if (abandoned_) {
       api_->easy_setopt(handle_, CURLOPT_XFERINFOFUNCTION, onProgress);
       api_->easy_setopt(handle_, CURLOPT_XFERINFODATA, &abandoned_);

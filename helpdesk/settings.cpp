@@ -9,6 +9,8 @@
 #include <system_error>
 #include <utility>
 
+#include "helpdesk/url_review.h"
+
 #ifndef DESKRELAY_DEFAULT_URL
 #define DESKRELAY_DEFAULT_URL "https://helpdesk.invalid/ws/services/General/WSGeneral.php"
 #endif
@@ -87,6 +89,9 @@ std::vector<SettingNote> reviewSettings() {
   if (envOrDefault("QUALITOR_URL", "").empty()) {
     notes.push_back({false, std::string("QUALITOR_URL is not set: using the built-in default ") +
                                 defaultURL()});
+  }
+  if (auto problem = urlProblem("QUALITOR_URL", envOrDefault("QUALITOR_URL", defaultURL()))) {
+    notes.push_back({true, std::move(*problem)});
   }
   if (envOrDefault("QUALITOR_PASS", "").empty()) {
     notes.push_back({false, "QUALITOR_PASS is not set: the login sends an empty password"});

@@ -26,7 +26,8 @@ Settings readSettings();
 
 // What a person checking the environment should hear before the first
 // request: a setting left to its default that may not be meant, or one that
-// cannot work. The stdio server never says any of this: it uses the default
+// cannot work (among them an endpoint that the call would refuse: see
+// url_review.h). The stdio server never says any of this: it uses the default
 // time limit for one that is no number, and the top of the range for one
 // above it.
 struct SettingNote {

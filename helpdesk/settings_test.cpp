@@ -128,5 +128,68 @@ TEST_F(SettingsTest, ReviewNamesWhatIsMissingOrWrong) {
   }
 }
 
+// The endpoint is judged as the call would judge it, with one line that
+// names what cannot work and never the user-info.
+TEST_F(SettingsTest, ReviewJudgesTheEndpoint) {
+  const std::string port = "QUALITOR_URL has a port that cannot work: expected a port number from 1 to "
+                           "65535, or none for the scheme's own";
+  const std::string plain = ", which is not a loopback host: the password would cross the network "
+                            "unencrypted; use https";
+  struct Case {
+    const char* url;
+    std::string want;  // empty: no note
+  } cases[] = {
+      {"https://h.example/ws/services/General/WSGeneral.php", ""},
+      {"HTTPS://H.example:8443/ws", ""},
+      {"https://h.example:1/ws", ""},
+      {"https://h.example:65535/ws", ""},
+      {"http://127.0.0.1:8080/ws", ""},
+      {"http://localhost/ws", ""},
+      {"http://[::1]:8080/ws", ""},
+      {"http://127.10.0.1/ws", ""},
+      {"https://svc:s3cr3t-pw@h.example/ws", ""},
+      {"http://h.example/ws", "QUALITOR_URL is plain http to h.example" + plain},
+      {"http://svc:s3cr3t-pw@10.0.0.5:8080/ws", "QUALITOR_URL is plain http to 10.0.0.5" + plain},
+      {"http://localhost.example.com/ws", "QUALITOR_URL is plain http to localhost.example.com" + plain},
+      // An unencoded '/' ends the authority inside the password: what
+      // libcurl reads as the host may be a secret's first part.
+      {"http://s3cr3t/pw@10.0.0.5/ws", "QUALITOR_URL is plain http to a host" + plain},
+      {"http://svc:s3cr3t/pw@10.0.0.5/ws", port},
+      {"ftp://h.example/ws", "QUALITOR_URL uses the scheme \"ftp\": expected https, or plain http to a loopback host"},
+      {"file:///etc/passwd", "QUALITOR_URL uses the scheme \"file\": expected https, or plain http to a loopback host"},
+      {"https://h.example:99999/ws", port},
+      {"https://h.example:-1/ws", port},
+      {"https://h.example:8o8o/ws", port},
+      {"https://svc:s3cr3t-pw@h.example:443x/ws", port},
+      {"https://h.example:0/ws", port},
+      {"https://h.example:000/ws", port},
+      {"https://h.example:/ws", port},
+      {"https://[::1]:/ws", port},
+      {"https://svc:s3cr3t-pw@h.example:/ws", port},
+      {"h.example/ws", "QUALITOR_URL cannot be read as a URL (Bad scheme): expected https://HOST[:PORT]/PATH"},
+      {"https://", "QUALITOR_URL cannot be read as a URL (No host part in the URL): expected https://HOST[:PORT]/PATH"},
+      {"https://h example/ws", "QUALITOR_URL cannot be read as a URL (Bad hostname): expected https://HOST[:PORT]/PATH"},
+  };
+  setenv("QUALITOR_PASS", "x", 1);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url);
+    setenv("QUALITOR_URL", c.url, 1);
+    const std::vector<SettingNote> got = reviewSettings();
+    if (c.want.empty()) {
+      EXPECT_TRUE(got.empty()) << got.front().text;
+      continue;
+    }
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_TRUE(got[0].error);
+    EXPECT_EQ(got[0].text, c.want);
+    EXPECT_EQ(got[0].text.find("s3cr3t"), std::string::npos);
+  }
+  // The built-in default is reviewed too (and, as shipped, passes).
+  unsetenv("QUALITOR_URL");
+  const std::vector<SettingNote> defaults = reviewSettings();
+  ASSERT_EQ(defaults.size(), 1u);
+  EXPECT_FALSE(defaults[0].error) << defaults[0].text;
+}
+
 }  // namespace
 }  // namespace deskrelay::helpdesk

@@ -82,6 +82,14 @@ std::expected<TokenStore, std::string> TokenStore::load(const std::string& path)
     close(fd);
     return std::unexpected("the tokens file " + path + " is not a regular file");
   }
+  // Whoever owns the file may rewrite its mode, so the mode rules below mean
+  // something only when the owner is this process's user or root.
+  if (st.st_uid != geteuid() && st.st_uid != 0) {
+    close(fd);
+    return std::unexpected("the tokens file " + path + " belongs to user " + std::to_string(st.st_uid) +
+                           "; it must belong to the user running deskrelay (" +
+                           std::to_string(geteuid()) + ") or root");
+  }
   // Group read is allowed only for the process's own group: that is how a
   // container platform hands a secret to a non-root user.
   const bool groupReads = (st.st_mode & S_IRGRP) != 0 && st.st_gid != getegid();
@@ -91,9 +99,14 @@ std::expected<TokenStore, std::string> TokenStore::load(const std::string& path)
                            " can be read or written by other users; allow only its owner "
                            "(chmod 600 " + path + ")");
   }
+  if (st.st_size > static_cast<off_t>(kMaxFileBytes)) {
+    close(fd);
+    return std::unexpected("the tokens file " + path + " is larger than " +
+                           std::to_string(kMaxFileBytes / 1024) + " KiB");
+  }
   std::string text;
   char buf[4096];
-  while (true) {
+  while (text.size() <= kMaxFileBytes) {
     const ssize_t n = read(fd, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
@@ -107,26 +120,55 @@ std::expected<TokenStore, std::string> TokenStore::load(const std::string& path)
   }
   close(fd);
   OPENSSL_cleanse(buf, sizeof buf);
-
-  TokenStore store;
-  std::string error;
-  size_t line = 0;
-  for (size_t at = 0; at < text.size() && error.empty();) {
-    size_t end = text.find('\n', at);
-    if (end == std::string::npos) end = text.size();
-    ++line;
-    const std::string_view token = trim(std::string_view(text).substr(at, end - at));
-    at = end + 1;
-    if (token.empty()) continue;
-    if (token.size() < kMinTokenLength) {
-      error = "the tokens file " + path + ": the token on line " + std::to_string(line) +
-              " is shorter than " + std::to_string(kMinTokenLength) + " characters";
-    }
-    store.digests_.push_back({sha256(token), store.digests_.size() + 1});
+  // The file may have grown between fstat and the reads.
+  if (text.size() > kMaxFileBytes) {
+    wipe(text);
+    return std::unexpected("the tokens file " + path + " is larger than " +
+                           std::to_string(kMaxFileBytes / 1024) + " KiB");
   }
+
+  auto parsed = parseTokens(text);
   wipe(text);
-  if (!error.empty()) return std::unexpected(error);
-  if (store.digests_.empty()) return std::unexpected("the tokens file " + path + " holds no token");
+  if (!parsed) return std::unexpected("the tokens file " + path + ": " + parsed.error());
+  return std::move(*parsed);
+}
+
+std::expected<TokenStore, std::string> TokenStore::parseTokens(std::string_view text) {
+  // Editors on some systems start a UTF-8 file with a byte order mark; left
+  // in, it would become part of the first token and quietly disable it.
+  constexpr std::string_view kBom = "\xEF\xBB\xBF";
+  if (text.starts_with(kBom)) text.remove_prefix(kBom.size());
+  TokenStore store;
+  std::vector<size_t> lineOf;  // the line of each stored token, for a repeat's message
+  size_t line = 0;
+  for (size_t at = 0; at < text.size();) {
+    size_t end = text.find('\n', at);
+    if (end == std::string_view::npos) end = text.size();
+    ++line;
+    const std::string_view token = trim(text.substr(at, end - at));
+    at = end + 1;
+    if (token.empty() || token.front() == '#') continue;
+    const std::string where = "the token on line " + std::to_string(line);
+    if (token.size() < kMinTokenLength) {
+      return std::unexpected(where + " is shorter than " + std::to_string(kMinTokenLength) + " characters");
+    }
+    // No request can carry such a byte in its Authorization header, so the
+    // token could never match: a mistake in the file, said at start.
+    for (char c : token) {
+      if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
+        return std::unexpected(where + " holds a control character");
+      }
+    }
+    const auto digest = sha256(token);
+    for (size_t i = 0; i < store.digests_.size(); ++i) {
+      if (CRYPTO_memcmp(digest.data(), store.digests_[i].digest.data(), digest.size()) == 0) {
+        return std::unexpected(where + " repeats the token on line " + std::to_string(lineOf[i]));
+      }
+    }
+    store.digests_.push_back({digest, store.digests_.size() + 1});
+    lineOf.push_back(line);
+  }
+  if (store.digests_.empty()) return std::unexpected(std::string("no token in it, only blank lines and comments"));
   return store;
 }
 

@@ -36,7 +36,7 @@ struct Caller {
   Kind kind = Kind::Bearer;
   std::string user;  // Basic: the help desk user
   Secret pass;       // Basic: its password
-  size_t token = 0;  // Bearer: which token of the file (from 1, blank lines not counted)
+  size_t token = 0;  // Bearer: which token of the file (from 1, blank lines and comments not counted)
 
   // "user=NAME" or "token=N", for the log (which escapes it).
   std::string logName() const;
@@ -45,11 +45,17 @@ struct Caller {
 // Tokens, kept as SHA-256 digests only.
 class TokenStore {
  public:
-  // Reads the tokens file: one token a line; blank lines are skipped and
-  // white space around a token is dropped. Refused: a file that other users
-  // can read or anyone but its owner can write, a file with no token, or a
-  // token shorter than kMinTokenLength.
+  // Reads the tokens file: one token a line, white space around it dropped;
+  // blank lines and lines starting with '#' are skipped, and so is a UTF-8
+  // byte order mark at the very start. Refused, with the line's number and
+  // never a token: a file owned by anyone but this process's user or root,
+  // one that other users can read or anyone but its owner can write, one
+  // larger than kMaxFileBytes, one with no token, a token shorter than
+  // kMinTokenLength or holding a control character, and a token that an
+  // earlier line already holds.
   static std::expected<TokenStore, std::string> load(const std::string& path);
+  // The same reading of a text already in memory (the file's rules aside).
+  static std::expected<TokenStore, std::string> parseTokens(std::string_view text);
   static TokenStore fromTokens(const std::vector<std::string>& tokens);
 
   // The ordinal of the matching token (from 1), or 0. Every stored digest is compared,
@@ -58,6 +64,8 @@ class TokenStore {
   bool empty() const { return digests_.empty(); }
 
   static constexpr size_t kMinTokenLength = 16;
+  // Thousands of tokens fit; a larger file is the wrong file.
+  static constexpr size_t kMaxFileBytes = 1024 * 1024;
 
  private:
   struct Entry {

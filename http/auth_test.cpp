@@ -8,6 +8,8 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <string>
+#include <vector>
 
 namespace deskrelay::http {
 namespace {
@@ -99,6 +101,56 @@ TEST_F(TokensFile, LinesAndBlankLines) {
   EXPECT_EQ(store->match("  alpha-token-0123456789  "), 0u);
 }
 
+// The format, as a table: what the file holds and which tokens come out, in
+// order; or the refusal it must give.
+TEST(TokensFormat, LinesCommentsMarkAndRepeats) {
+  const std::string a = "alpha-token-0123456789", b = "beta-token-0123456789";
+  struct Case {
+    const char* name;
+    std::string text;
+    std::vector<std::string> tokens;  // empty: refused
+    std::string_view says;            // the refusal's words
+  } cases[] = {
+      {"plain lines", a + "\n" + b + "\n", {a, b}, ""},
+      {"no final newline", a + "\n" + b, {a, b}, ""},
+      {"CRLF and surrounding white space", " \t" + a + " \r\n\v" + b + "\f\r\n", {a, b}, ""},
+      {"comments and blank lines", "# deploy keys\n\n  # indented comment\n" + a + "\n#" + b + "\n", {a}, ""},
+      {"a '#' inside a token is part of it", a + "#x\n", {a + "#x"}, ""},
+      {"byte order mark at the start", "\xEF\xBB\xBF" + a + "\n" + b + "\n", {a, b}, ""},
+      {"byte order mark before a comment", "\xEF\xBB\xBF# keys\n" + a + "\n", {a}, ""},
+      {"a mark elsewhere stays in the token", a + "\n\xEF\xBB\xBF" + b + "\n", {a, "\xEF\xBB\xBF" + b}, ""},
+      {"duplicate", a + "\n# c\n\n" + a + "\n", {}, "the token on line 4 repeats the token on line 1"},
+      {"duplicate after trimming", b + "\n" + a + "\n  " + a + "\t\n", {},
+       "the token on line 3 repeats the token on line 2"},
+      {"a mark does not hide a duplicate", "\xEF\xBB\xBF" + a + "\n" + a + "\n", {},
+       "the token on line 2 repeats the token on line 1"},
+      {"short token", a + "\nshort\n", {}, "the token on line 2 is shorter than 16 characters"},
+      {"control character", a + "\nbeta-token\x01-0123456789\n", {}, "the token on line 2 holds a control character"},
+      {"only comments", "# one\n\n#two\n", {}, "no token"},
+      {"empty", "", {}, "no token"},
+      {"a mark alone", "\xEF\xBB\xBF", {}, "no token"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto store = TokenStore::parseTokens(c.text);
+    if (c.tokens.empty()) {
+      ASSERT_FALSE(store);
+      EXPECT_NE(store.error().find(c.says), std::string::npos) << store.error();
+      EXPECT_EQ(store.error().find("token-0123"), std::string::npos) << store.error();
+      continue;
+    }
+    ASSERT_TRUE(store) << store.error();
+    for (size_t i = 0; i < c.tokens.size(); ++i) EXPECT_EQ(store->match(c.tokens[i]), i + 1) << c.tokens[i];
+    // Nothing else matches: not a comment, not the mark, not the raw line.
+    for (std::string_view other : {std::string_view("# deploy keys"), std::string_view("#") ,
+                                   std::string_view("\xEF\xBB\xBF"), std::string_view("")}) {
+      EXPECT_EQ(store->match(other), 0u) << other;
+    }
+    EXPECT_EQ(store->match("\xEF\xBB\xBF" + a), 0u);
+    EXPECT_EQ(store->match("#" + b), 0u);
+  }
+}
+
 TEST_F(TokensFile, RefusedFiles) {
   struct Case {
     std::string text;
@@ -111,16 +163,40 @@ TEST_F(TokensFile, RefusedFiles) {
       {"alpha-token-0123456789\n", 0602, "other users"},
       {"\n \n", 0600, "no token"},
       {"alpha-token-0123456789\nshort\n", 0600, "line 2 is shorter"},
+      {"alpha-token-0123456789\nalpha-token-0123456789\n", 0600, "line 2 repeats the token on line 1"},
+      {std::string(TokenStore::kMaxFileBytes + 1, '#'), 0600, "larger than 1024 KiB"},
   };
   for (const auto& c : cases) {
     write(c.text, c.mode);
     auto store = TokenStore::load(path_);
     ASSERT_FALSE(store) << c.says;
     EXPECT_NE(store.error().find(c.says), std::string::npos) << store.error();
+    EXPECT_NE(store.error().find(path_), std::string::npos) << store.error();
     // The refusal never shows a token.
     EXPECT_EQ(store.error().find("alpha-token"), std::string::npos) << store.error();
   }
   EXPECT_FALSE(TokenStore::load(path_ + ".missing"));
+  // A comment line and a mark read from disk as from memory.
+  write("\xEF\xBB\xBF# keys\nalpha-token-0123456789\n", 0600);
+  auto store = TokenStore::load(path_);
+  ASSERT_TRUE(store) << store.error();
+  EXPECT_EQ(store->match("alpha-token-0123456789"), 1u);
+}
+
+// The owner may change the mode at will, so the file must be this user's or
+// root's. Giving a file away takes root; as another user the case is skipped.
+TEST_F(TokensFile, OwnerMustBeThisUserOrRoot) {
+  write("alpha-token-0123456789\n", 0600);
+  EXPECT_TRUE(TokenStore::load(path_));  // made by this process: its own
+  const uid_t stranger = geteuid() == 4242 ? 4243 : 4242;
+  if (chown(path_.c_str(), stranger, static_cast<gid_t>(-1)) != 0) GTEST_SKIP() << "cannot give the file away";
+  auto store = TokenStore::load(path_);
+  ASSERT_FALSE(store);
+  EXPECT_NE(store.error().find("belongs to user " + std::to_string(stranger)), std::string::npos) << store.error();
+  EXPECT_NE(store.error().find("or root"), std::string::npos) << store.error();
+  // Root's file is accepted whoever runs (a root-run process owns it anyway).
+  ASSERT_EQ(chown(path_.c_str(), 0, static_cast<gid_t>(-1)), 0);
+  EXPECT_TRUE(TokenStore::load(path_));
 }
 
 TEST_F(TokensFile, GroupReadOnlyForOwnGroup) {

@@ -107,6 +107,13 @@ std::string helpText(std::string_view version, std::string_view defaultURL,
        "                       DESKRELAY_HTTP_TOKENS_FILE. GET /healthz answers \"ok\".\n"
        "                       One log line per request goes to standard error.\n"
        "\n"
+       "The tokens file (DESKRELAY_HTTP_TOKENS_FILE) holds one token a line, of at least\n"
+       "16 characters; white space around a token is dropped, and blank lines, lines\n"
+       "starting with \"#\" and a UTF-8 byte order mark at the start are ignored. A token\n"
+       "given twice stops the start (the error names the line, never the token). The\n"
+       "file must belong to the user running deskrelay or to root, and no other user may\n"
+       "read it (its group only when that is deskrelay's own group) or write it.\n"
+       "\n"
        "Tools (read-only; answers in Markdown, Brazilian Portuguese):\n" +
        tools +
        "\n"

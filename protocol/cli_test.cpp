@@ -84,7 +84,10 @@ TEST(Cli, HelpNamesTheSettingsAndDefaults) {
                            "QUALITOR_COMPANY", "QUALITOR_TIMEOUT", "SSL_CERT_FILE", "SSL_CERT_DIR",
                            "default: https://example.invalid/ws", "default: svc", "default: 1",
                            "default: 60", "--check", "--version", "\"command\": \"/opt/bin/deskrelay\"",
-                           "\"env\"", "mcpServers", "standard error", "exits with\nstatus 0", "\"warning: ...\")"}) {
+                           "\"env\"", "mcpServers", "standard error", "exits with\nstatus 0", "\"warning: ...\")",
+                           // the tokens file's format
+                           "holds one token a line", "starting with \"#\"", "byte order mark",
+                           "given twice", "or to root"}) {
     EXPECT_NE(h.find(want), std::string::npos) << want;
   }
   EXPECT_EQ(versionText("1.0.0"), "deskrelay 1.0.0\n");

@@ -13,11 +13,21 @@
 #include <thread>
 
 #include "sim/soap.h"
+#include "sim/task_queue.h"
 
 namespace deskrelay::sim {
 namespace {
 
 constexpr size_t kMaxSessions = 100'000;
+// A thread a connection, as many as clients open: a pool of 64 callers each
+// keeping a connection alive must not queue behind one another. The cap only
+// keeps a runaway client from taking every thread the machine allows (the
+// tests share it); past it, connections wait for a free thread.
+constexpr size_t kMaxConnectionThreads = 1024;
+// Apache's defaults, which a PHP help desk most likely runs behind: a
+// kept-alive connection serves up to 100 requests, idle up to 5 s.
+constexpr size_t kKeepAliveRequests = 100;
+constexpr time_t kKeepAliveSeconds = 5;
 constexpr const char* kContentType = "text/xml; charset=utf-8";
 
 Reply fault(std::string_view code, std::string_view message, std::string operation) {
@@ -136,6 +146,9 @@ HttpServer::HttpServer(Service& service, const std::string& tlsCert, const std::
   } else {
     http_ = std::make_unique<httplib::Server>();
   }
+  http_->new_task_queue = [] { return new GrowingPool(kMaxConnectionThreads); };
+  http_->set_keep_alive_max_count(kKeepAliveRequests);
+  http_->set_keep_alive_timeout(kKeepAliveSeconds);
   // A client that reads a large answer slowly must not have it cut short.
   http_->set_write_timeout(300, 0);
   // Without TCP_NODELAY the body waits behind the head for the client's

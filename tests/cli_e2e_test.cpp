@@ -190,6 +190,11 @@ TEST(CliE2E, CheckNamesMissingAndWrongSettingsFirst) {
        "error: SSL_CERT_FILE names \"/nonexistent/ca.pem\", which does not exist\n", false},
       {"CA directory missing", {"URL", "QUALITOR_PASS=" + kSecret, "SSL_CERT_DIR=/nonexistent/certs"}, 1,
        "error: SSL_CERT_DIR names \"/nonexistent/certs\", which does not exist\n", false},
+      {"plain http to another host", {"QUALITOR_URL=http://svc:" + kSecret + "@helpdesk.example:8080/ws",
+                                      "QUALITOR_PASS=" + kSecret}, 1,
+       "error: QUALITOR_URL is plain http to helpdesk.example, which is not a loopback host: the password "
+       "would cross the network unencrypted; use https\n",
+       false},
       {"warning and error together", {"URL", "SSL_CERT_DIR=/nonexistent/certs"}, 1,
        "warning: QUALITOR_PASS is not set: the login sends an empty password\n"
        "error: SSL_CERT_DIR names \"/nonexistent/certs\", which does not exist\n",
@@ -214,6 +219,38 @@ TEST(CliE2E, CheckNamesMissingAndWrongSettingsFirst) {
       EXPECT_TRUE(r.err.ends_with("\n")) << r.err;
     }
   }
+}
+
+// The HTTP service reviews the endpoint as --check does and refuses to start,
+// with the same line, on one that cannot work; it never tries the help desk.
+TEST(CliE2E, HttpRefusesAnEndpointThatCannotWork) {
+  LoginServer hd;
+  const std::string loopback = "127.0.0.1:" + std::to_string(hd.port());
+  struct Case {
+    std::string url;
+    std::string says;
+  } cases[] = {
+      {"http://svc:" + kSecret + "@helpdesk.example/ws", "error: QUALITOR_URL is plain http to helpdesk.example,"},
+      {"https://" + loopback + "0000/ws", "error: QUALITOR_URL has a port that cannot work"},
+      {"https://127.0.0.1:/ws", "error: QUALITOR_URL has a port that cannot work"},
+      {"gopher://" + loopback + "/ws", "error: QUALITOR_URL uses the scheme \"gopher\""},
+      {"helpdesk.example/ws", "error: QUALITOR_URL cannot be read as a URL"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url);
+    const std::vector<std::string> env = {"QUALITOR_URL=" + c.url, "QUALITOR_USER=svc",
+                                          "QUALITOR_PASS=" + kSecret, "DESKRELAY_HTTP_TOKENS_FILE="};
+    const RunResult check = cli({"--check"}, env);
+    EXPECT_EQ(check.exitCode, 1);
+    EXPECT_EQ(check.out, "");
+    EXPECT_TRUE(check.err.starts_with(c.says)) << check.err;
+    EXPECT_EQ(lineCount(check.err), 1u) << check.err;
+    const RunResult http = cli({"--http", "127.0.0.1:0"}, env);
+    EXPECT_EQ(http.exitCode, 1);
+    EXPECT_EQ(http.out, "");
+    EXPECT_EQ(http.err, check.err);
+  }
+  EXPECT_EQ(hd.posts(), 0);
 }
 
 // The server says nothing of the settings that --check names: it uses the
