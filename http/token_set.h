@@ -5,9 +5,9 @@
 #ifndef DESKRELAY_HTTP_TOKEN_SET_H_
 #define DESKRELAY_HTTP_TOKEN_SET_H_
 
-#include <atomic>
 #include <expected>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "http/auth.h"
@@ -29,7 +29,9 @@ class TokenSet {
   std::expected<void, std::string> reload(const std::string& path);
 
  private:
-  std::atomic<std::shared_ptr<const TokenStore>> current_;
+  // Held only to copy or swap the pointer; loading a file is done outside it.
+  mutable std::mutex mu_;
+  std::shared_ptr<const TokenStore> current_;
 };
 
 }  // namespace deskrelay::http
