@@ -56,7 +56,8 @@ class MetricsListener {
   MetricsListener& operator=(const MetricsListener&) = delete;
 
   uint16_t port() const;
-  // Closes the port and every connection, and waits for the thread.
+  // Closes the port and every connection, and waits for the thread (so
+  // never from `say`).
   void stop();
   // Requests dropped or refused so far (timeouts, bad framing, too many
   // connections): what `say` was told of.
