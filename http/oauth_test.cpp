@@ -126,6 +126,8 @@ TEST(OAuthFlags, ParsedAndChecked) {
       {"http issuer on loopback", {{"--oauth-issuer", "http://127.0.0.1:4000"}, {"--oauth-resource", "http://[::1]:8080/mcp"}}, ""},
       {"http issuer elsewhere", {{"--oauth-issuer", "http://id.example.test"}, {"--oauth-resource", "https://d.test/mcp"}},
        "--oauth-issuer: plain http only to a loopback host"},
+      {"a name that only starts like loopback", {{"--oauth-issuer", "http://localhost.example.test"}, {"--oauth-resource", "https://d.test/mcp"}},
+       "--oauth-issuer: plain http only to a loopback host"},
       {"http resource elsewhere", {{"--oauth-issuer", "https://id.test"}, {"--oauth-resource", "http://d.test/mcp"}},
        "--oauth-resource: plain http only to a loopback host"},
       {"relative resource", {{"--oauth-issuer", "https://id.test"}, {"--oauth-resource", "/mcp"}}, "--oauth-resource: not an absolute URL"},
