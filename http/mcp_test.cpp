@@ -189,9 +189,13 @@ TEST(HttpMcpStateless, HeaderMetaVersionAndMethodRules) {
       {"an unknown version", head("1900-01-01", "tools/list"),
        body("tools/list", metaWith(R"("io.modelcontextprotocol/protocolVersion":"1900-01-01",)" + kCaps)), 400,
        -32022},
+      // The header is checked before the version: a proxy may have routed on it.
       {"an unknown version, no header", head(std::nullopt, "tools/list"),
        body("tools/list", metaWith(R"("io.modelcontextprotocol/protocolVersion":"2027-01-01",)" + kCaps)), 400,
-       -32022},
+       -32020},
+      {"an unknown version under a 2026 header", modern("server/discover"),
+       body("server/discover", metaWith(R"("io.modelcontextprotocol/protocolVersion":"v999.0.0",)" + kCaps)), 400,
+       -32020},
       // Headers.
       {"no MCP-Protocol-Version", head(std::nullopt, "tools/list"), body("tools/list", meta), 400, -32020},
       {"MCP-Protocol-Version of another version", head("2025-11-25", "tools/list"), body("tools/list", meta), 400,

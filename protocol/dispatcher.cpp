@@ -25,15 +25,30 @@ void markComplete(json::Data& result) {
   result.set("resultType", json::Data("complete"));
 }
 
+// An object's members as text, without its braces.
+std::string membersOf(const json::Data& object) {
+  std::string s = object.encode();
+  return s.substr(1, s.size() - 2);
+}
+
 // The members markComplete() sets, as text to close an encoded object with.
 const std::string& completeMembers() {
   static const std::string text = [] {
     json::Data d = json::Data::object();
     markComplete(d);
-    std::string s = d.encode();
-    return s.substr(1, s.size() - 2);
+    return membersOf(d);
   }();
   return text;
+}
+
+// `object`, encoded by our own writer (compact, its closing brace its last
+// byte, "{}" its only form without members), with `members` added.
+std::string withMembers(std::string_view object, std::string_view members) {
+  std::string out(object.substr(0, object.size() - 1));
+  if (object != "{}") out.push_back(',');
+  out.append(members);
+  out.push_back('}');
+  return out;
 }
 
 // The last member named exactly `name`, or an invalid handle.
@@ -107,12 +122,11 @@ struct Dispatcher::Request {
 
 Dispatcher::Dispatcher(Offer offer, const json::Data& catalogue) : offer_(offer), catalogue_(catalogue) {
   if (!offersStateless()) return;
-  const json::Data scope(offer_.catalogueScope == CacheScope::Public ? "public" : "private");
-  json::Data list = catalogue_;
-  markComplete(list);
-  list.set("ttlMs", json::Data(offer_.ttlMs));
-  list.set("cacheScope", scope);
-  statelessCatalogue_ = list.encode();
+  json::Data listMembers = json::Data::object(
+      {{"ttlMs", json::Data(offer_.ttlMs)},
+       {"cacheScope", json::Data(offer_.catalogueScope == CacheScope::Public ? "public" : "private")}});
+  markComplete(listMembers);
+  statelessCatalogue_ = withMembers(catalogue_.encode(), membersOf(listMembers));
 
   std::vector<json::Data> versions;
   for (std::string_view v : offer_.versions) versions.emplace_back(v);
@@ -277,10 +291,16 @@ Outcome Dispatcher::stateless(Request& r, const TransportHeaders* headers) const
                 "io.modelcontextprotocol/clientCapabilities");
   }
   const std::string_view requested = version.text();
-  if (offersNegotiated(requested)) {
-    // Only a stateless header brings a negotiated version here.
-    return fail(Fault::HeaderMismatch, kHeaderMismatch,
-                "Header mismatch: MCP-Protocol-Version does not match the _meta protocol version");
+  auto mismatch = [&](std::string_view what) {
+    return fail(Fault::HeaderMismatch, kHeaderMismatch, "Header mismatch: " + std::string(what));
+  };
+  // The header first: a proxy may have routed on it, whatever _meta says.
+  if (headers != nullptr) {
+    const TransportField& hv = headers->protocolVersion;
+    if (hv.malformed || !hv.value) return mismatch("the MCP-Protocol-Version header is required");
+    if (*hv.value != requested) {
+      return mismatch("MCP-Protocol-Version does not match the _meta protocol version");
+    }
   }
   if (requested != kStatelessVersion) {
     std::vector<json::Data> supported;
@@ -295,14 +315,6 @@ Outcome Dispatcher::stateless(Request& r, const TransportHeaders* headers) const
   if (m == "tools/call") bindToolName(r.params, tool);
 
   if (headers != nullptr) {
-    auto mismatch = [&](std::string_view what) {
-      return fail(Fault::HeaderMismatch, kHeaderMismatch, "Header mismatch: " + std::string(what));
-    };
-    const TransportField& hv = headers->protocolVersion;
-    if (hv.malformed || !hv.value) return mismatch("the MCP-Protocol-Version header is required");
-    if (*hv.value != requested) {
-      return mismatch("MCP-Protocol-Version does not match the _meta protocol version");
-    }
     const TransportField& hm = headers->method;
     if (hm.malformed || !hm.value) return mismatch("the Mcp-Method header is required");
     if (*hm.value != m) return mismatch("Mcp-Method does not match the body's method");
