@@ -1,6 +1,7 @@
 // Fuzz target: what the HTTP mode reads from a request before any tool runs.
 // The input is the body and four header values (Accept, Authorization,
-// Origin, Host) separated by NUL bytes. Nothing may crash; every answer the
+// Origin, Host) separated by NUL bytes; Accept is also taken as
+// MCP-Protocol-Version, Origin as Mcp-Name and Host as Mcp-Method. Nothing may crash; every answer the
 // server gives without a tool is one JSON document our reader accepts, with
 // the JSON-RPC envelope; Basic credentials come back with a user and a
 // password and no colon in the user; a log line is one line.
@@ -49,15 +50,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   f.resize(5);
   const std::string_view body = f[0], accept = f[1], authorization = f[2], origin = f[3], host = f[4];
 
-  const http::Message m = http::classify(body);
-  if (m.kind == http::Message::Kind::Request) {
-    if (auto a = http::answerLocally(m.rpc, R"({"tools":[]})")) checkAnswer(*a);
-    checkAnswer(http::errorResponse(m.rpc.ID, http::kServerBusy, body));
+  static const protocol::json::Data catalogue = protocol::json::Data::raw(R"({"tools":[]})");
+  static const protocol::Dispatcher dispatcher(http::httpOffer(), catalogue);
+  auto header = [](std::string_view v) { return http::Header{v.empty() ? 0u : 1u, std::string(v)}; };
+  const http::RequestHead head{.accept = {1, "application/json"},
+                               .contentType = {1, "application/json"},
+                               .protocolVersion = header(accept),
+                               .method = header(host),
+                               .name = header(origin)};
+  const http::Reply m = http::answerPost(dispatcher, head, body);
+  if (m.call) {
+    checkAnswer(http::callReply(*m.call, R"({"content":[]})").body);
+    checkAnswer(http::busyReply(*m.call).body);
+  } else if (m.status != 202) {
+    checkAnswer(m.body);
   }
-  checkAnswer(http::invalidRequestBody(body));
   (void)http::acceptsJson(accept);
   (void)http::isJsonContentType(accept);
-  (void)http::supportedVersion(accept);
+  (void)http::decodeNameHeader(origin);
 
   static const http::TokenStore tokens = http::TokenStore::fromTokens({"fuzz-token-0123456789abcdef"});
   if (auto caller = http::authenticate(authorization, tokens)) {
@@ -69,7 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     const std::string name = caller->logName();
     const std::string line = http::formatLogLine({.when = {}, .client = host, .httpMethod = "POST",
-                                                  .path = "/mcp", .rpcMethod = m.rpc.Method,
+                                                  .path = "/mcp", .rpcMethod = m.rpcMethod,
                                                   .tool = origin, .status = 200, .caller = name});
     if (line.find('\n') != line.size() - 1) fail("a log line that is not one line", line);
   }

@@ -1,8 +1,10 @@
 #include "http/mcp.h"
 
+#include <openssl/evp.h>
 #include <strings.h>
 
 #include <algorithm>
+#include <memory>
 
 namespace deskrelay::http {
 
@@ -34,40 +36,69 @@ bool refusedByQuality(std::string_view params) {
   return false;
 }
 
-std::string encodeLine(std::string line) {
-  if (!line.empty() && line.back() == '\n') line.pop_back();
-  return line;
+bool headerSafe(std::string_view v) {
+  return std::all_of(v.begin(), v.end(), [](char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return u == '\t' || (u >= 0x20 && u <= 0x7e);
+  });
 }
 
-const std::string& initializeResultFor(std::string_view version) {
-  static const auto encoded = [] {
-    std::array<std::string, kProtocolVersions.size()> out;
-    for (size_t i = 0; i < kProtocolVersions.size(); ++i) {
-      out[i] = protocol::json::Data::object({
-          {"capabilities",
-           protocol::json::Data::object({{"tools", protocol::json::Data::object()}})},
-          {"protocolVersion", protocol::json::Data(kProtocolVersions[i])},
-          {"serverInfo",
-           protocol::json::Data::object({{"name", protocol::json::Data(protocol::kServerName)},
-                                         {"version", protocol::json::Data(protocol::kServerVersion)}})},
-      }).encode();
-    }
-    return out;
-  }();
-  for (size_t i = 0; i < kProtocolVersions.size(); ++i) {
-    if (kProtocolVersions[i] == version) return encoded[i];
+// Base64 through OpenSSL; EVP_DecodeBlock counts the padding as output
+// bytes, so they are taken off again.
+std::optional<std::string> decodeBase64(std::string_view in) {
+  if (in.empty() || in.size() % 4 != 0) return std::nullopt;
+  std::string out(in.size() / 4 * 3, '\0');
+  const int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                reinterpret_cast<const unsigned char*>(in.data()), static_cast<int>(in.size()));
+  if (n < 0) return std::nullopt;
+  size_t len = static_cast<size_t>(n);
+  if (in.ends_with("==")) {
+    len -= 2;
+  } else if (in.ends_with("=")) {
+    len -= 1;
   }
-  return encoded[0];
+  out.resize(len);
+  return out;
+}
+
+Reply plain(int status, std::string_view text) {
+  Reply r;
+  r.status = status;
+  r.contentType = "text/plain; charset=utf-8";
+  r.body = std::string(text);
+  return r;
+}
+
+Reply jsonReply(int status, std::string body) {
+  Reply r;
+  r.status = status;
+  r.contentType = "application/json";
+  r.body = std::move(body);
+  return r;
+}
+
+int statusOf(protocol::Fault fault) {
+  switch (fault) {
+    case protocol::Fault::None:
+      return 200;
+    case protocol::Fault::MethodNotFound:
+      return 404;
+    case protocol::Fault::MalformedMessage:
+    case protocol::Fault::MalformedMeta:
+    case protocol::Fault::UnsupportedVersion:
+    case protocol::Fault::HeaderMismatch:
+      break;
+  }
+  return 400;
 }
 
 }  // namespace
 
-bool supportedVersion(std::string_view v) {
-  return std::find(kProtocolVersions.begin(), kProtocolVersions.end(), v) != kProtocolVersions.end();
-}
-
-std::string_view negotiateVersion(std::string_view requested) {
-  return supportedVersion(requested) ? requested : kProtocolVersions[0];
+protocol::Offer httpOffer() {
+  protocol::Offer o;
+  o.versions = kProtocolVersions;
+  o.strictEnvelope = true;
+  return o;
 }
 
 bool acceptsJson(std::string_view accept) {
@@ -91,67 +122,88 @@ bool isJsonContentType(std::string_view contentType) {
   return equalsNoCase(trimOws(contentType.substr(0, contentType.find(';'))), "application/json");
 }
 
-Message classify(std::string_view body) {
-  Message m;
-  auto doc = protocol::json::Document::parse(body);
-  if (!doc || !doc->root().isObject()) return m;
-  auto rpc = protocol::decodeRequest(body);
-  if (!rpc || rpc->JSONRPC != "2.0") return m;
-  bool hasAnswer = false;
-  doc->root().forEach([&](protocol::json::Value v) {
-    if (v.name() == "result" || v.name() == "error") hasAnswer = true;
-  });
-  if (rpc->Method.empty()) {
-    // A message with no method is the client's answer to a request of ours.
-    if (hasAnswer && rpc->ID) m.kind = Message::Kind::Response;
-    return m;
+std::optional<std::string> decodeNameHeader(std::string_view value) {
+  value = trimOws(value);
+  constexpr std::string_view kOpen = "=?base64?", kClose = "?=";
+  if (value.size() >= kOpen.size() + kClose.size() && value.starts_with(kOpen) && value.ends_with(kClose)) {
+    return decodeBase64(value.substr(kOpen.size(), value.size() - kOpen.size() - kClose.size()));
   }
-  const bool notification = !rpc->ID || rpc->Method.starts_with("notifications/");
-  m.kind = notification ? Message::Kind::Notification : Message::Kind::Request;
-  m.rpc = std::move(*rpc);
-  return m;
+  if (!headerSafe(value)) return std::nullopt;
+  return std::string(value);
 }
 
-std::string invalidRequestBody(std::string_view detail) {
-  return errorResponse(std::string("null"), kInvalidRequest, detail);
-}
-
-std::string responseWithResult(const std::optional<std::string>& id, std::string_view result) {
-  std::string out;
-  out.reserve(48 + result.size());
-  out.append(R"({"jsonrpc":"2.0")");
-  if (id && !id->empty()) {
-    out.append(R"(,"id":)");
-    protocol::json::appendCompactRaw(out, *id);
+Reply answerPost(const protocol::Dispatcher& dispatcher, const RequestHead& head, std::string_view body) {
+  if (head.accept.count > 0 && !acceptsJson(head.accept.value)) {
+    return plain(406, "not acceptable: the answer is application/json\n");
   }
-  out.append(R"(,"result":)");
-  out.append(result);
-  out.push_back('}');
-  return out;
-}
-
-std::string errorResponse(const std::optional<std::string>& id, int64_t code, std::string_view msg) {
-  return encodeLine(protocol::encodeError(id, code, msg));
-}
-
-std::optional<std::string> answerLocally(const protocol::JSONRPCRequest& rpc,
-                                         std::string_view encodedCatalogue) {
-  const std::string& m = rpc.Method;
-  if (m == "tools/call") return std::nullopt;
-  if (m == "tools/list") return responseWithResult(rpc.ID, encodedCatalogue);
-  if (m == "ping") return responseWithResult(rpc.ID, "{}");
-  if (m == "initialize") {
-    std::string requested;
-    if (rpc.Params) {
-      if (auto doc = protocol::json::Document::parse(*rpc.Params); doc && doc->root().isObject()) {
-        doc->root().forEach([&](protocol::json::Value v) {
-          if (v.name() == "protocolVersion" && v.isString()) requested = std::string(v.text());
-        });
-      }
-    }
-    return responseWithResult(rpc.ID, initializeResultFor(negotiateVersion(requested)));
+  if (!isJsonContentType(head.contentType.value)) {
+    return plain(415, "unsupported media type: send application/json\n");
   }
-  return errorResponse(rpc.ID, protocol::kMethodNotFound, "Method not found: " + m);
+  // A header sent twice could be read one way by a proxy and another here.
+  auto field = [](const Header& h) {
+    protocol::TransportField f;
+    if (h.count == 0) return f;
+    const std::string_view v = trimOws(h.value);
+    f.malformed = h.count > 1 || !headerSafe(v);
+    if (!f.malformed) f.value = v;
+    return f;
+  };
+  protocol::TransportHeaders transport{.protocolVersion = field(head.protocolVersion),
+                                       .method = field(head.method),
+                                       .name = {}};
+  std::optional<std::string> name;
+  if (head.name.count > 0) {
+    if (head.name.count == 1) name = decodeNameHeader(head.name.value);
+    transport.name.malformed = !name;
+    if (name) transport.name.value = *name;
+  }
+  protocol::Outcome o = dispatcher.dispatch(body, &transport);
+  Reply r;
+  switch (o.kind) {
+    case protocol::Outcome::Kind::Answer:
+      r = jsonReply(statusOf(o.fault), std::move(o.body));
+      break;
+    case protocol::Outcome::Kind::Accepted:
+      r.status = 202;
+      break;
+    case protocol::Outcome::Kind::Call:
+      r.call = std::move(o.call);
+      break;
+    case protocol::Outcome::Kind::Dropped:  // not with the strict envelope
+      r = plain(400, "bad request\n");
+      break;
+  }
+  r.rpcMethod = std::move(o.method);
+  r.tool = std::move(o.tool);
+  r.traceId = std::move(o.traceId);
+  r.version = std::move(o.version);
+  return r;
+}
+
+Reply callReply(const protocol::DeferredCall& call, std::string_view encodedResult) {
+  return jsonReply(200, call.answer(encodedResult));
+}
+
+Reply busyReply(const protocol::DeferredCall& call) {
+  Reply r = jsonReply(503, call.error(kServerBusy, "Server busy: try again shortly"));
+  r.headers.emplace_back("Retry-After", "1");
+  return r;
+}
+
+const protocol::Dispatcher& dispatcherFor(std::string_view catalogue) {
+  struct Cached {
+    std::string key;
+    std::unique_ptr<protocol::json::Data> catalogue;
+    std::unique_ptr<protocol::Dispatcher> dispatcher;
+  };
+  thread_local Cached cached;
+  if (!cached.dispatcher || cached.key != catalogue) {
+    cached.dispatcher.reset();
+    cached.key = std::string(catalogue);
+    cached.catalogue = std::make_unique<protocol::json::Data>(protocol::json::Data::raw(cached.key));
+    cached.dispatcher = std::make_unique<protocol::Dispatcher>(httpOffer(), *cached.catalogue);
+  }
+  return *cached.dispatcher;
 }
 
 }  // namespace deskrelay::http

@@ -1,33 +1,34 @@
-// The MCP side of one HTTP request: which protocol versions we speak, the
-// header checks (Accept, Content-Type, MCP-Protocol-Version), what the body
-// is, and the answers that need no help desk. Stateless: nothing here
-// depends on an earlier request.
+// The HTTP framing of the protocol dispatcher for POST /mcp: which versions
+// the HTTP mode offers, the media-type checks, the MCP headers read for the
+// dispatcher (Mcp-Name's base64 form decoded), and the status each outcome
+// gets. No method table here: that is protocol::Dispatcher's. Stateless:
+// nothing depends on an earlier request.
 #ifndef DESKRELAY_HTTP_MCP_H_
 #define DESKRELAY_HTTP_MCP_H_
 
 #include <array>
+#include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
+#include "protocol/dispatcher.h"
 #include "protocol/json.h"
-#include "protocol/rpc.h"
 
 namespace deskrelay::http {
 
-// Newest first; the first is the answer to a version we do not know.
-inline constexpr std::array<std::string_view, 4> kProtocolVersions = {
-    "2025-11-25", "2025-06-18", "2025-03-26", "2024-11-05"};
-// What a request without an MCP-Protocol-Version header is taken to speak.
-inline constexpr std::string_view kAssumedProtocolVersion = "2025-03-26";
+// Newest first: the stateless revision, then what initialize negotiates
+// (the first of those answers a version it does not know).
+inline constexpr std::array<std::string_view, 5> kProtocolVersions = {
+    "2026-07-28", "2025-11-25", "2025-06-18", "2025-03-26", "2024-11-05"};
 
-inline constexpr int64_t kInvalidRequest = -32600;
 inline constexpr int64_t kServerBusy = -32000;
 
-bool supportedVersion(std::string_view v);
-
-// The version initialize answers with: the client's when we speak it.
-std::string_view negotiateVersion(std::string_view requested);
+// The dispatcher's offer for HTTP: the versions above, the strict envelope.
+protocol::Offer httpOffer();
 
 // Whether an Accept header lets us answer with application/json (directly,
 // by application/* or by */*; a range with q=0 refuses).
@@ -36,35 +37,47 @@ bool acceptsJson(std::string_view accept);
 // "application/json", with parameters or not, in any case.
 bool isJsonContentType(std::string_view contentType);
 
-struct Message {
-  enum class Kind {
-    Request,       // answered with 200 and the response object
-    Notification,  // answered with 202 and no body
-    Response,      // the client's answer to us: 202 and no body
-    Invalid,       // 400 with invalidRequestBody()
-  };
-  Kind kind = Kind::Invalid;
-  protocol::JSONRPCRequest rpc;
+// A request header: how many times it came, and its value (for a list
+// header such as Accept, the values joined by commas).
+struct Header {
+  size_t count = 0;
+  std::string value;
 };
 
-// One JSON-RPC message as the whole body. A batch, a body that is not JSON,
-// an object that is no message ("jsonrpc" not "2.0", no text "method" and no
-// "result" or "error") is Invalid.
-Message classify(std::string_view body);
+struct RequestHead {
+  Header accept, contentType, protocolVersion, method, name;
+};
 
-// The body of the 400 for an invalid message (id null).
-std::string invalidRequestBody(std::string_view detail);
+// Mcp-Name's value as the body spells it: white space around it dropped,
+// "=?base64?...?=" decoded. Nothing when it cannot be read (bad base64, a
+// plain value with bytes a header may not hold).
+std::optional<std::string> decodeNameHeader(std::string_view value);
 
-// The response object to a request that needs no help desk (initialize,
-// ping, tools/list, unknown methods); nothing for tools/call.
-// `encodedCatalogue` is the tools/list result, already encoded.
-std::optional<std::string> answerLocally(const protocol::JSONRPCRequest& rpc,
-                                         std::string_view encodedCatalogue);
+// What to answer. With `call`, the request is a tools/call: run it (on a
+// worker) and answer with callReply() or busyReply(); the other members
+// then say nothing yet.
+struct Reply {
+  int status = 200;
+  std::string contentType;  // empty: no body
+  std::string body;
+  std::vector<std::pair<std::string, std::string>> headers;  // beyond Content-Type
+  std::optional<protocol::DeferredCall> call;
+  // For the request log.
+  std::string rpcMethod, tool, traceId, version;
+};
 
-// {"jsonrpc":"2.0","id":ID,"result":RESULT} with RESULT already encoded.
-std::string responseWithResult(const std::optional<std::string>& id, std::string_view result);
-// {"jsonrpc":"2.0","id":ID,"error":{...}} without the line feed.
-std::string errorResponse(const std::optional<std::string>& id, int64_t code, std::string_view msg);
+// One POST /mcp past access control.
+Reply answerPost(const protocol::Dispatcher& dispatcher, const RequestHead& head, std::string_view body);
+
+// The 200 with a finished call's encoded tool result, and the 503 of a call
+// that found no worker.
+Reply callReply(const protocol::DeferredCall& call, std::string_view encodedResult);
+Reply busyReply(const protocol::DeferredCall& call);
+
+// A dispatcher over `catalogue` (the encoded tools/list result) with
+// httpOffer(), made once for each catalogue a thread meets: for a front end
+// with no place of its own to keep one.
+const protocol::Dispatcher& dispatcherFor(std::string_view catalogue);
 
 }  // namespace deskrelay::http
 

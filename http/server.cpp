@@ -192,58 +192,41 @@ void Server::Impl::handlePost(const httplib::Request& req, httplib::Response& re
     return;
   }
   tl.caller = caller->logName();
-  if (req.has_header("Accept") && !acceptsJson(headerValues(req, "Accept"))) {
-    plain(res, 406, "not acceptable: the answer is application/json\n");
-    return;
-  }
-  if (req.has_header("MCP-Protocol-Version") &&
-      !supportedVersion(req.get_header_value("MCP-Protocol-Version"))) {
-    json(res, 400, invalidRequestBody("Bad Request: unsupported MCP-Protocol-Version"));
-    return;
-  }
-  if (!isJsonContentType(req.get_header_value("Content-Type"))) {
-    plain(res, 415, "unsupported media type: send application/json\n");
-    return;
-  }
-  Message m = classify(req.body);
-  tl.rpcMethod = m.rpc.Method;
-  switch (m.kind) {
-    case Message::Kind::Invalid:
-      json(res, 400, invalidRequestBody("Invalid Request: the body must be one JSON-RPC message"));
-      return;
-    case Message::Kind::Notification:
-    case Message::Kind::Response:
-      res.status = 202;
-      return;
-    case Message::Kind::Request:
-      break;
-  }
-  if (auto local = answerLocally(m.rpc, tools.catalogue)) {
-    json(res, 200, std::move(*local));
-    return;
-  }
-  tl.tool = protocol::decodeToolCallParams(m.rpc.Params).name;
+  auto header = [&](const char* name, bool list = false) {
+    const size_t n = req.get_header_value_count(name);
+    return Header{n, list ? headerValues(req, name) : req.get_header_value(name)};
+  };
+  const RequestHead head{.accept = header("Accept", true),
+                         .contentType = header("Content-Type"),
+                         .protocolVersion = header("MCP-Protocol-Version"),
+                         .method = header("Mcp-Method"),
+                         .name = header("Mcp-Name")};
+  Reply reply = answerPost(dispatcherFor(tools.catalogue), head, req.body);
+  tl.rpcMethod = reply.rpcMethod;
+  tl.tool = reply.tool;
+  auto send = [&res](Reply r) {
+    for (auto& [name, value] : r.headers) res.set_header(name, value);
+    if (r.contentType == "application/json") return json(res, r.status, std::move(r.body));
+    res.status = r.status;
+    if (!r.contentType.empty()) res.set_content(std::move(r.body), r.contentType);
+  };
+  if (!reply.call) return send(std::move(reply));
   helpdesk::Settings settings = config.settings;
   if (caller->kind == Caller::Kind::Basic) {
     settings.user = caller->user;
     settings.pass = caller->pass.str();
   }
-  auto job = workers->submit(std::move(settings),
-                             [this, params = std::move(m.rpc.Params)](CallContext& ctx) {
-                               return tools.call(params, ctx);
-                             });
-  if (!job) {
-    res.set_header("Retry-After", "1");
-    json(res, 503, errorResponse(m.rpc.ID, kServerBusy, "Server busy: try again shortly"));
-    return;
-  }
+  auto job = workers->submit(std::move(settings), [this, params = std::move(reply.call->params)](CallContext& ctx) {
+    return tools.call(params, ctx);
+  });
+  if (!job) return send(busyReply(*reply.call));
   auto result = job->wait(tl.conn != nullptr ? tl.conn->socket() : -1);
   if (!result) {
     if (tl.conn != nullptr) tl.conn->abandon();
     res.status = 499;
     return;
   }
-  json(res, 200, responseWithResult(m.rpc.ID, *result));
+  send(callReply(*reply.call, *result));
 }
 
 std::expected<std::unique_ptr<Server>, std::string> Server::start(ServerConfig config, ToolHost tools,

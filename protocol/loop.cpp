@@ -9,6 +9,8 @@
 #include <cstring>
 #include <new>
 
+#include "protocol/dispatcher.h"
+
 namespace deskrelay::protocol {
 
 namespace {
@@ -160,10 +162,11 @@ void BatchedOutput::flush() {
 void runLoop(int inFd, int outFd, const Registry& registry, helpdesk::Connector& connector) {
   LineReader reader(inFd);
   BatchedOutput out(outFd);
+  const Dispatcher dispatcher(lineOffer(), registry.catalogue());
   std::string_view line;
   while (reader.next(line)) {
     try {
-      handleLine(line, registry, connector, out);
+      handleLine(line, dispatcher, registry, connector, out);
     } catch (const std::bad_alloc&) {
       // Out of memory reading or answering this line: it goes unanswered,
       // like any line that cannot be read, and its memory is already freed.

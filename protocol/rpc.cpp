@@ -4,6 +4,7 @@
 
 #include <array>
 
+#include "protocol/dispatcher.h"
 #include "protocol/registry.h"
 #include "text/space.h"
 
@@ -19,41 +20,68 @@ void appendEnvelopeStart(std::string& out, const std::optional<std::string>& id)
   }
 }
 
+void appendEnd(std::string& out, bool lineFeed) {
+  out.push_back('}');
+  if (lineFeed) out.push_back('\n');
+}
+
 }  // namespace
 
-std::optional<JSONRPCRequest> decodeRequest(std::string_view text) {
-  auto doc = json::Document::parse(text);
-  if (!doc) return std::nullopt;
-  JSONRPCRequest req;
+bool bindRequest(json::Value root, JSONRPCRequest& req) {
   const std::array<json::Field, 4> fields = {
       json::textField("jsonrpc", req.JSONRPC),
       json::rawField("id", req.ID),
       json::textField("method", req.Method),
       json::rawField("params", req.Params),
   };
-  if (!json::bindFields(doc->root(), fields)) return std::nullopt;
+  return json::bindFields(root, fields);
+}
+
+std::optional<JSONRPCRequest> decodeRequest(std::string_view text) {
+  auto doc = json::Document::parse(text);
+  if (!doc) return std::nullopt;
+  JSONRPCRequest req;
+  if (!bindRequest(doc->root(), req)) return std::nullopt;
   return req;
 }
 
-std::string encodeResponse(const std::optional<std::string>& id, const json::Data& result) {
+std::string encodeResponse(const std::optional<std::string>& id, const json::Data& result,
+                           bool lineFeed) {
   std::string out;
   out.reserve(64);
   appendEnvelopeStart(out, id);
   out.append(R"(,"result":)");
   result.appendTo(out);
-  out.append("}\n");
+  appendEnd(out, lineFeed);
   return out;
 }
 
-std::string encodeError(const std::optional<std::string>& id, int64_t code, std::string_view msg) {
+std::string encodeEncodedResponse(const std::optional<std::string>& id, std::string_view result,
+                                  bool lineFeed) {
+  std::string out;
+  out.reserve(48 + result.size());
+  appendEnvelopeStart(out, id);
+  out.append(R"(,"result":)");
+  out.append(result);
+  appendEnd(out, lineFeed);
+  return out;
+}
+
+std::string encodeError(const std::optional<std::string>& id, int64_t code, std::string_view msg,
+                        bool lineFeed, const json::Data* data) {
   std::string out;
   out.reserve(96 + msg.size());
   appendEnvelopeStart(out, id);
   out.append(R"(,"error":{"code":)");
   out.append(std::to_string(code));
+  if (data != nullptr) {
+    out.append(R"(,"data":)");
+    data->appendTo(out);
+  }
   out.append(R"(,"message":)");
   json::appendText(out, msg);
-  out.append("}}\n");
+  out.push_back('}');
+  appendEnd(out, lineFeed);
   return out;
 }
 
@@ -65,13 +93,17 @@ void sendError(Output& w, const std::optional<std::string>& id, int64_t code, st
   w.writeLine(encodeError(id, code, msg));
 }
 
-const json::Data& initializeResult() {
-  static const json::Data result = json::Data::object({
+json::Data initializeResultFor(std::string_view version) {
+  return json::Data::object({
       {"capabilities", json::Data::object({{"tools", json::Data::object()}})},
-      {"protocolVersion", json::Data(kProtocolVersion)},
+      {"protocolVersion", json::Data(version)},
       {"serverInfo", json::Data::object({{"name", json::Data(kServerName)},
                                          {"version", json::Data(kServerVersion)}})},
   });
+}
+
+const json::Data& initializeResult() {
+  static const json::Data result = initializeResultFor(kProtocolVersion);
   return result;
 }
 
@@ -79,29 +111,41 @@ void handleInitialize(const std::optional<std::string>& id, Output& w) {
   sendResponse(w, id, initializeResult());
 }
 
-void handleLine(std::string_view line, const Registry& registry, helpdesk::Connector& connector,
-                Output& w) {
+const Offer& lineOffer() {
+  static constexpr std::array<std::string_view, 1> versions = {kProtocolVersion};
+  static const Offer offer = [] {
+    Offer o;
+    o.versions = versions;
+    o.lineFeed = true;
+    return o;
+  }();
+  return offer;
+}
+
+void handleLine(std::string_view line, const Dispatcher& dispatcher, const Registry& registry,
+                helpdesk::Connector& connector, Output& w) {
   // Unicode White_Space around the message goes, the byte-order mark stays.
   const std::string_view message = text::trimSpace(line);
   if (message.empty()) return;
-  auto req = decodeRequest(message);
-  if (!req) return;
-  const std::string& m = req->Method;
-  if (m == "initialize") {
-    handleInitialize(req->ID, w);
-  } else if (m == "notifications/initialized") {
-    // A notification: never answered, even when it carries an id.
-  } else if (m == "tools/list") {
-    handleToolsList(req->ID, w, registry);
-  } else if (m == "tools/call") {
-    w.flush();  // nothing answered waits behind the call
-    handleToolCall(req->ID, req->Params, w, registry, connector);
-  } else if (m == "ping") {
-    static const json::Data empty = json::Data::object();
-    sendResponse(w, req->ID, empty);
-  } else if (req->ID) {
-    sendError(w, req->ID, kMethodNotFound, "Method not found: " + m);
+  Outcome o = dispatcher.dispatch(message, nullptr);
+  switch (o.kind) {
+    case Outcome::Kind::Answer:
+      w.writeLine(o.body);
+      return;
+    case Outcome::Kind::Call:
+      w.flush();  // nothing answered waits behind the call
+      w.writeLine(o.call->answer(callTool(registry, o.call->params, connector)));
+      return;
+    case Outcome::Kind::Accepted:
+    case Outcome::Kind::Dropped:
+      return;
   }
+}
+
+void handleLine(std::string_view line, const Registry& registry, helpdesk::Connector& connector,
+                Output& w) {
+  const Dispatcher dispatcher(lineOffer(), registry.catalogue());
+  handleLine(line, dispatcher, registry, connector, w);
 }
 
 std::optional<std::string> handleLine(std::string_view line, const Registry& registry,

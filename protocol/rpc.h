@@ -16,6 +16,7 @@ class Connector;
 namespace deskrelay::protocol {
 
 class Registry;
+class Dispatcher;
 
 // serverInfo.version in the initialize result, and `deskrelay --version`.
 inline constexpr std::string_view kServerName = "deskrelay";
@@ -36,6 +37,9 @@ struct JSONRPCRequest {
 // Decodes one (already trimmed) line. Nothing when the line is not exactly
 // one JSON object (or null), or when "jsonrpc" or "method" is not a text.
 std::optional<JSONRPCRequest> decodeRequest(std::string_view text);
+// The same on a parsed value: false when a member misfits (what was bound
+// before and after it stays in `req`).
+bool bindRequest(json::Value root, JSONRPCRequest& req);
 
 // Where response lines go. `line` is one whole line ending in "\n".
 // flush() comes before a step that may take long (a tool call): an output
@@ -55,20 +59,36 @@ class StringOutput : public Output {
   bool wrote = false;
 };
 
-// The whole response line, "\n" included.
-std::string encodeResponse(const std::optional<std::string>& id, const json::Data& result);
-std::string encodeError(const std::optional<std::string>& id, int64_t code, std::string_view msg);
+// The whole response line, "\n" included (or, without `lineFeed`, the
+// response object alone). An absent id, and only that, leaves out "id".
+std::string encodeResponse(const std::optional<std::string>& id, const json::Data& result,
+                           bool lineFeed = true);
+// The same with the result already encoded.
+std::string encodeEncodedResponse(const std::optional<std::string>& id, std::string_view result,
+                                  bool lineFeed = true);
+// An error response; `data`, when given, is the error's "data" member.
+std::string encodeError(const std::optional<std::string>& id, int64_t code, std::string_view msg,
+                        bool lineFeed = true, const json::Data* data = nullptr);
 
 void sendResponse(Output& w, const std::optional<std::string>& id, const json::Data& result);
 void sendError(Output& w, const std::optional<std::string>& id, int64_t code, std::string_view msg);
 
-// The fixed initialize result.
+// The initialize result for `version`, and the line protocol's fixed one.
+json::Data initializeResultFor(std::string_view version);
 const json::Data& initializeResult();
 void handleInitialize(const std::optional<std::string>& id, Output& w);
 
+// The versions the line protocol offers: 2024-11-05 alone.
+struct Offer;
+const Offer& lineOffer();
+
 // Handles one input line (with or without its line feed) to the end: trim
-// (text::trimSpace: the byte-order mark stays), decode, dispatch, tool
-// call. Writes at most one line to `w`.
+// (text::trimSpace: the byte-order mark stays), dispatch, tool call. Writes
+// at most one line to `w`. `dispatcher` is one made with lineOffer() over
+// the registry's catalogue.
+void handleLine(std::string_view line, const Dispatcher& dispatcher, const Registry& registry,
+                helpdesk::Connector& connector, Output& w);
+// The same with a dispatcher of its own.
 void handleLine(std::string_view line, const Registry& registry, helpdesk::Connector& connector,
                 Output& w);
 

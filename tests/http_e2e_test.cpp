@@ -207,6 +207,75 @@ TEST_F(HttpE2E, CatalogueCarriesTitlesAndReadOnlyHints) {
   EXPECT_EQ(count(stdio.out, R"("title":")"), 0u);
 }
 
+// 2026-07-28 requests on the same endpoint: each carries its own _meta and
+// the headers that mirror it; the tool's text is the one stdio gives.
+TEST_F(HttpE2E, StatelessRequestsBesideNegotiatedOnes) {
+  Simulator sim;
+  HttpDeskrelay d(dir_, {}, env(sim.url));
+  ASSERT_TRUE(d.ready()) << d.err();
+  const std::string meta =
+      R"("_meta":{"io.modelcontextprotocol/protocolVersion":"2026-07-28","io.modelcontextprotocol/clientCapabilities":{},)"
+      R"("traceparent":"00-0af7651916cd43dd8448eb211c80319c-00f067aa0ba902b7-01"})";
+  auto request = [&](const std::string& method, const std::string& params) {
+    return R"({"jsonrpc":"2.0","id":7,"method":")" + method + R"(","params":{)" + params + "}}";
+  };
+  auto headers = [](const std::string& version, const std::string& method, const std::string& name = "") {
+    httplib::Headers h = bearer();
+    if (!version.empty()) h.emplace("MCP-Protocol-Version", version);
+    h.emplace("Mcp-Method", method);
+    if (!name.empty()) h.emplace("Mcp-Name", name);
+    return h;
+  };
+  const std::string args = std::string(R"({"numero":")") + kTicket + R"("})";
+  const std::string callParams = R"("name":"get_chamado","arguments":)" + args + "," + meta;
+  struct Case {
+    const char* what;
+    httplib::Headers headers;
+    std::string body;
+    int status;
+    std::string needle;  // a piece of the answer
+  } cases[] = {
+      {"discover", headers("2026-07-28", "server/discover"), request("server/discover", meta), 200,
+       R"("supportedVersions":["2026-07-28","2025-11-25","2025-06-18","2025-03-26","2024-11-05"])"},
+      {"tools/list", headers("2026-07-28", "tools/list"), request("tools/list", meta), 200,
+       R"("cacheScope":"public","resultType":"complete","ttlMs":)"},
+      {"ping is gone", headers("2026-07-28", "ping"), request("ping", meta), 404, R"("code":-32601)"},
+      {"initialize is gone", headers("2026-07-28", "initialize"), request("initialize", meta), 404,
+       R"("id":7,"error":{"code":-32601)"},
+      {"a header that disagrees", headers("2026-07-28", "tools/call", "pesquisar_chamados"),
+       request("tools/call", callParams), 400, R"("id":7,"error":{"code":-32020)"},
+      {"no _meta", headers("2026-07-28", "tools/list"), request("tools/list", ""), 400, R"("code":-32602)"},
+      {"an unknown version", headers("2099-01-01", "tools/list"),
+       request("tools/list",
+               R"("_meta":{"io.modelcontextprotocol/protocolVersion":"2099-01-01","io.modelcontextprotocol/clientCapabilities":{}})"),
+       400, R"("code":-32022,"data":{"requested":"2099-01-01")"},
+      {"initialize without _meta is the negotiated era", bearer(),
+       R"({"jsonrpc":"2.0","id":7,"method":"initialize","params":{"protocolVersion":"2025-11-25","capabilities":{}}})", 200,
+       R"("protocolVersion":"2025-11-25")"},
+  };
+  for (const auto& c : cases) {
+    auto res = d.client().Post("/mcp", c.headers, c.body, "application/json");
+    ASSERT_TRUE(res) << c.what;
+    EXPECT_EQ(res->status, c.status) << c.what << ": " << res->body;
+    EXPECT_EQ(res->get_header_value("Content-Type"), "application/json") << c.what;
+    EXPECT_NE(res->body.find(c.needle), std::string::npos) << c.what << ": " << res->body;
+  }
+
+  // The tool's result is stdio's, with the era's members after it.
+  auto stdio = testing::runDeskrelay(sim.url, testing::toolCallLine(7, "get_chamado", args), testing::loopbackOnlyEnv());
+  const auto lines = testing::splitLines(stdio.out);
+  ASSERT_EQ(lines.size(), 1u);
+  ASSERT_TRUE(lines[0].ends_with("}}"));
+  auto res = d.client().Post("/mcp", headers("2026-07-28", "tools/call", "get_chamado"),
+                             request("tools/call", callParams), "application/json");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200) << res->body;
+  EXPECT_EQ(res->body,
+            lines[0].substr(0, lines[0].size() - 2) +
+                R"(,"_meta":{"io.modelcontextprotocol/serverInfo":{"name":"deskrelay","version":"1.0.0"}},"resultType":"complete"}})");
+  EXPECT_NE(d.err().find("tools/call get_chamado 200"), std::string::npos) << d.err();
+}
+
 TEST_F(HttpE2E, BasicCredentialsLogInAsThatUser) {
   Simulator sim;
   // The service account's password is wrong: only the caller's own works.
