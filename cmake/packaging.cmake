@@ -79,6 +79,8 @@ set(CPACK_DEBIAN_DESKRELAY_PACKAGE_SECTION net)
 # cannot see it: the URL API's error strings need 7.80. The certificates are
 # what TLS is verified against.
 set(CPACK_DEBIAN_DESKRELAY_PACKAGE_DEPENDS "libcurl4 (>= 7.80.0), ca-certificates")
+# Minimal systems and container images have no `man`; the manual needs it.
+set(CPACK_DEBIAN_DESKRELAY_PACKAGE_RECOMMENDS "man-db")
 set(CPACK_DEBIAN_DESKRELAY_PACKAGE_SUGGESTS "deskrelay-sim")
 set(CPACK_DEBIAN_DESKRELAY_DEBUGINFO_PACKAGE ON)
 set(CPACK_COMPONENT_DESKRELAY_DESCRIPTION
@@ -92,6 +94,7 @@ Answers are Markdown in Brazilian Portuguese.")
 
 set(CPACK_DEBIAN_SIM_PACKAGE_NAME deskrelay-sim)
 set(CPACK_DEBIAN_SIM_PACKAGE_SECTION devel)
+set(CPACK_DEBIAN_SIM_PACKAGE_RECOMMENDS "man-db")
 set(CPACK_DEBIAN_SIM_DEBUGINFO_PACKAGE ON)
 set(CPACK_COMPONENT_SIM_DESCRIPTION
 "simulated Qualitor help desk for trying deskrelay
