@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <cstring>
@@ -168,6 +169,7 @@ struct ReportStream::Impl {
       std::lock_guard lock(m);
       s->seq = published++;
       ready.push_back(s);
+      work.notify_one();
       if (inflight < opt.threads) {
         ++inflight;
         start = true;
@@ -199,6 +201,8 @@ struct ReportStream::Impl {
       }
     }
     std::unique_lock lock(m);
+    receiverDone = true;
+    work.notify_all();
     for (;;) {
       rethrowLocked();
       if (merged == published) break;
@@ -217,12 +221,22 @@ struct ReportStream::Impl {
   }
 
   // ---------------------------------------------------------- reading side
+  // A task stays a moment for the next buffer rather than ending and being
+  // started again for it; it never waits long on the network, so a shared
+  // pool's threads go to reports that have bytes to read.
   void drain() {
     std::unique_lock lock(m);
-    while (!stopping && !error && !ready.empty()) readOne(lock);
+    for (;;) {
+      while (!stopping && !error && !ready.empty()) readOne(lock);
+      if (stopping || error || receiverDone ||
+          !work.wait_for(lock, kLinger, [this] { return stopping || error || !ready.empty(); })) {
+        break;
+      }
+    }
     --inflight;
     cv.notify_all();
   }
+  static constexpr std::chrono::milliseconds kLinger{2};
 
   // Takes the first waiting piece, reads it unlocked, then folds whatever
   // is ready in order. Called and returns with the lock held.
@@ -331,6 +345,7 @@ struct ReportStream::Impl {
   ~Impl() {
     std::unique_lock lock(m);
     stopping = true;
+    work.notify_all();
     cv.wait(lock, [this] { return inflight == 0; });
   }
 
@@ -343,7 +358,9 @@ struct ReportStream::Impl {
   Slot* filling = nullptr;  // the receiver's
 
   std::mutex m;
-  std::condition_variable cv;
+  std::condition_variable cv;    // a buffer freed, a task ended, a failure
+  std::condition_variable work;  // a buffer published, or no more coming
+  bool receiverDone = false;
   std::deque<Slot*> ready;  // published, not yet taken, in stream order
   uint64_t published = 0;
   uint64_t merged = 0;
