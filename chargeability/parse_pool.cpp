@@ -1,6 +1,8 @@
 #include "chargeability/parse_pool.h"
 
+#include <pthread.h>
 #include <sched.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <atomic>
@@ -8,9 +10,15 @@
 
 namespace deskrelay::chargeability {
 
+// The threads take no asynchronous signal: a front end that waits for its
+// own (SIGTERM, SIGINT) must get them whatever threads were started first.
 ParsePool::ParsePool(unsigned threads) {
+  sigset_t all, old;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &old);
   threads_.reserve(threads);
   for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this] { work(); });
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
 }
 
 ParsePool::~ParsePool() {
@@ -57,15 +65,17 @@ unsigned usableCores() {
 unsigned reportThreads() { return std::min(4u, usableCores() / 2); }
 
 namespace {
-std::atomic<ParsePool*> g_shared{nullptr};
+std::atomic<bool> g_shared{false};
 }  // namespace
 
-void useSharedParsePool() {
-  // Never destroyed: a report may still be running while the process exits.
-  static ParsePool* const pool = new ParsePool(usableCores());
-  g_shared.store(pool, std::memory_order_release);
-}
+void useSharedParsePool() { g_shared.store(true, std::memory_order_release); }
 
-ParsePool* sharedParsePool() { return g_shared.load(std::memory_order_acquire); }
+// Made on the first report that asks, so a server that never reports starts
+// no threads. Never destroyed: a report may still run while the process exits.
+ParsePool* sharedParsePool() {
+  if (!g_shared.load(std::memory_order_acquire)) return nullptr;
+  static ParsePool* const pool = new ParsePool(usableCores());
+  return pool;
+}
 
 }  // namespace deskrelay::chargeability

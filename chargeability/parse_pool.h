@@ -45,7 +45,8 @@ unsigned usableCores();
 // min(4, cores/2): 0 on a single core, where the report reads on its own thread.
 unsigned reportThreads();
 
-// From now on, reports use the process-wide pool; for the HTTP mode.
+// From now on, reports use the process-wide pool (made on first use); for
+// the HTTP mode. Its threads block every signal.
 void useSharedParsePool();
 
 // The process-wide pool when useSharedParsePool was called, else nullptr.
