@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "chargeability/equipes.h"
+#include "chargeability/parse_pool.h"
 #include "chargeability/tool.h"
 #include "helpdesk/connector.h"
 #include "helpdesk/session.h"
@@ -78,6 +79,7 @@ int serve() {
   protocol::defaultSigpipe();
   StdioConnector connector(helpdesk::readSettings());
   chargeability::equipeMembros();  // the team table is set up before the first request
+  chargeability::useSharedParsePool();  // concurrent reports share the cores' threads
   const protocol::Registry registry = productTools();
   protocol::runLoop(STDIN_FILENO, STDOUT_FILENO, registry, connector);
   return 0;
@@ -155,6 +157,7 @@ int serveHttp(const std::vector<std::string_view>& args) {
   const bool serviceAccount = tokens != nullptr && *tokens != '\0';
   if (settingsUnusable(serviceAccount)) return 1;
   chargeability::equipeMembros();  // the team table is set up before the first request
+  chargeability::useSharedParsePool();  // concurrent reports share the cores' threads
   const protocol::Registry registry = productTools();
   const helpdesk::Settings settings = helpdesk::readSettings();
   const http::Launch launch{

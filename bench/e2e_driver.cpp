@@ -22,6 +22,9 @@
 #include "bench/answer_gen.h"
 #include "bench/bench_process.h"
 #include "bench/loopback_server.h"
+#include "chargeability/horas_uteis.h"
+#include "chargeability/report_format.h"
+#include "chargeability/report_stream.h"
 
 namespace deskrelay::bench {
 namespace {
@@ -38,7 +41,25 @@ struct Options {
   bool e2e = true;
   bool tickets = true;
   bool protocol = true;
+  std::string cores;          // taskset CPU list for deskrelay and curl; empty: any
+  std::string baseline;       // a second deskrelay timed in each pair (e.g. an older build)
+  std::string baselineCores;  // its CPU list; empty: as `cores`
+  std::string tag = "report"; // metric prefix
 };
+
+// argv run under `taskset -c cores` when cores are given.
+std::vector<std::string> pinned(const std::string& cores, std::vector<std::string> argv) {
+  if (cores.empty()) return argv;
+  argv.insert(argv.begin(), {"/usr/bin/taskset", "-c", cores});
+  return argv;
+}
+
+std::string loadAverage() {
+  std::ifstream f("/proc/loadavg");
+  std::string a, b, c;
+  f >> a >> b >> c;
+  return a + " " + b + " " + c;
+}
 
 double secondsSince(Clock::time_point t0) {
   return std::chrono::duration<double>(Clock::now() - t0).count();
@@ -77,13 +98,13 @@ struct CurlRun {
   bool ok = false;
 };
 
-CurlRun timeCurl(const std::string& url, const std::string& bodyFile) {
+CurlRun timeCurl(const std::string& url, const std::string& bodyFile, const std::string& cores = "") {
   CurlRun r;
   std::string err;
   auto t0 = Clock::now();
-  auto p = Process::start({"/usr/bin/curl", "-q", "-s", "--noproxy", "*", "--max-time", "120",
+  auto p = Process::start(pinned(cores, {"/usr/bin/curl", "-q", "-s", "--noproxy", "*", "--max-time", "120",
                            "-o", "/dev/null", "-w", "%{size_download}", "-X", "POST",
-                           "--data-binary", "@" + bodyFile, url},
+                           "--data-binary", "@" + bodyFile, url}),
                           kNoProxy, &err);
   if (!p) {
     std::fprintf(stderr, "%s\n", err.c_str());
@@ -112,20 +133,23 @@ struct ReportRun {
   bool answered = false;
 };
 
-ReportRun timeCall(const std::string& bin, const std::string& url, const std::string& request);
+ReportRun timeCall(const std::string& bin, const std::string& url, const std::string& request,
+                   const std::string& cores = "");
 
-ReportRun timeReport(const std::string& bin, const std::string& url) {
+ReportRun timeReport(const std::string& bin, const std::string& url, const std::string& cores) {
   return timeCall(bin, url,
                   "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"tools/call\",\"params\":{\"name\":"
-                  "\"relatorio_chargeability\",\"arguments\":{\"dias\":30}}}\n");
+                  "\"relatorio_chargeability\",\"arguments\":{\"dias\":30}}}\n",
+                  cores);
 }
 
 // One tools/call line through a fresh process: time to the answer, peak memory.
-ReportRun timeCall(const std::string& bin, const std::string& url, const std::string& request) {
+ReportRun timeCall(const std::string& bin, const std::string& url, const std::string& request,
+                   const std::string& cores) {
   ReportRun r;
   std::string err;
   auto t0 = Clock::now();
-  auto p = Process::start({bin}, deskrelayEnv(url), &err);
+  auto p = Process::start(pinned(cores, {bin}), deskrelayEnv(url), &err);
   if (!p) {
     std::fprintf(stderr, "%s\n", err.c_str());
     return r;
@@ -148,7 +172,29 @@ struct Sanity {
   std::string note;
 };
 
-Sanity checkReport(const ReportRun& run, uint64_t rows) {
+std::string jsonTextAfter(const std::string& line, const std::string& key);
+
+// The report the generated answer must give: read on one thread the general
+// way (no row template), as the reference the tests hold every path to.
+std::string expectedReport(const std::string& path) {
+  using namespace chargeability;
+  ReportStreamOptions o;
+  o.threads = 0;
+  o.fast = false;
+  ReportStream s(o);
+  std::ifstream f(path, std::ios::binary);
+  std::vector<char> buf(size_t{1} << 20);
+  while (f.read(buf.data(), static_cast<std::streamsize>(buf.size())) || f.gcount() > 0) {
+    s.feed(std::string_view(buf.data(), static_cast<size_t>(f.gcount())));
+  }
+  Acumuladores acc;
+  if (!s.finish(acc)) acc.clear();
+  ChargeabilityArgs args;
+  args.Dias = 30;
+  return formatChargeabilityForLLM(montarLinhas(acc, calcularHorasUteis(30)), args);
+}
+
+Sanity checkReport(const ReportRun& run, uint64_t rows, const std::string& expected) {
   Sanity s;
   const std::string& l = run.line;
   if (!run.answered) {
@@ -175,8 +221,10 @@ Sanity checkReport(const ReportRun& run, uint64_t rows) {
   }
   uint64_t count = std::strtoull(l.c_str() + at + key.size(), nullptr, 10);
   uint64_t want = countedRows(rows);
-  s.ok = count == want;
-  s.note = std::to_string(count) + " registros counted, " + std::to_string(want) + " expected";
+  const bool exact = jsonTextAfter(l, "\"text\":\"") == expected;
+  s.ok = count == want && exact;
+  s.note = std::to_string(count) + " registros counted, " + std::to_string(want) + " expected; " +
+           (exact ? "Markdown identical to the reference" : "Markdown DIFFERS from the reference");
   return s;
 }
 
@@ -207,26 +255,46 @@ bool reportSection(const Options& o, uint64_t rows) {
          "</SOAP-ENV:Envelope>";
   }
 
-  timeCurl(server->url(), bodyFile);  // warms the page cache and the path
-  std::vector<double> curlT, deskT;
+  const std::string expected = expectedReport(path);
+  const std::string baseCores = o.baselineCores.empty() ? o.cores : o.baselineCores;
+  if (!o.cores.empty()) std::printf("pinned: taskset -c %s\n", o.cores.c_str());
+  if (!o.baseline.empty()) {
+    std::printf("baseline: %s%s\n", o.baseline.c_str(),
+                baseCores.empty() ? "" : (" on taskset -c " + baseCores).c_str());
+  }
+
+  timeCurl(server->url(), bodyFile, o.cores);  // warms the page cache and the path
+  std::vector<double> curlT, deskT, baseT;
   long peakKb = 0, hwmKb = 0;
   Sanity sanity;
-  bool curlOk = true;
+  bool curlOk = true, baseOk = true;
   for (int i = 0; i < o.reps; ++i) {
-    CurlRun c = timeCurl(server->url(), bodyFile);
+    CurlRun c = timeCurl(server->url(), bodyFile, o.cores);
     curlOk = curlOk && c.ok && c.bytes == server->answerBytes();
-    ReportRun d = timeReport(o.bin, server->url());
-    Sanity s = checkReport(d, rows);
+    // With a baseline the two binaries take turns going first.
+    ReportRun b;
+    const bool baseFirst = !o.baseline.empty() && i % 2 == 1;
+    if (baseFirst) b = timeReport(o.baseline, server->url(), baseCores);
+    ReportRun d = timeReport(o.bin, server->url(), o.cores);
+    if (!o.baseline.empty() && !baseFirst) b = timeReport(o.baseline, server->url(), baseCores);
+    Sanity s = checkReport(d, rows, expected);
     if (i == 0 || !s.ok) sanity = s;
     curlT.push_back(c.secs);
     deskT.push_back(d.secs);
     peakKb = std::max(peakKb, d.rssKb);
     hwmKb = std::max(hwmKb, d.hwmKb);
     std::printf("  run %d: curl %.3f s (%llu bytes)   deskrelay %.3f s, peak RSS %.1f MB "
-                "(VmHWM %.1f MB)%s\n",
+                "(VmHWM %.1f MB)%s",
                 i + 1, c.secs, static_cast<unsigned long long>(c.bytes), d.secs,
                 static_cast<double>(d.rssKb) / 1024, static_cast<double>(d.hwmKb) / 1024,
                 s.ok ? "" : "  [bad answer]");
+    if (!o.baseline.empty()) {
+      const bool good = checkReport(b, rows, expected).ok;
+      baseOk = baseOk && good;
+      baseT.push_back(b.secs);
+      std::printf("   baseline %.3f s%s", b.secs, good ? "" : " [bad answer]");
+    }
+    std::printf("\n");
     std::fflush(stdout);
   }
   const double mc = median(curlT), md = median(deskT), ratio = mc > 0 ? md / mc : 0;
@@ -237,20 +305,34 @@ bool reportSection(const Options& o, uint64_t rows) {
               minC > 0 ? minD / minC : 0);
   std::printf("median: curl %.3f s | deskrelay %.3f s | deskrelay/curl %.2fx | peak RSS %.1f MB\n",
               mc, md, ratio, rssMb);
+  const std::string k = o.tag + "_" + std::to_string(rows) + "_";
+  if (!o.baseline.empty()) {
+    const double mb = median(baseT), minB = *std::min_element(baseT.begin(), baseT.end());
+    std::printf("baseline: min %.3f s (%.2fx curl) | median %.3f s (%.2fx curl) | "
+                "deskrelay / baseline, median: %.2f\n",
+                minB, minC > 0 ? minB / minC : 0, mb, mc > 0 ? mb / mc : 0, mb > 0 ? md / mb : 0);
+    metric(k + "base_s", mb);
+    metric(k + "base_min_s", minB);
+    metric(k + "base_ratio", mc > 0 ? mb / mc : 0);
+    metric(k + "vs_base", mb > 0 ? md / mb : 0);
+  }
   const LoopbackServer::Counts served = server->stop();
   std::printf("server answered %llu logins and %llu queries (curl's included)\n",
               static_cast<unsigned long long>(served.logins),
               static_cast<unsigned long long>(served.queries));
   std::printf("sanity: %s%s\n", sanity.ok ? "ok, " : "FAILED, ", sanity.note.c_str());
   if (!curlOk) std::printf("sanity: curl did not download the whole answer\n");
-  const std::string k = "report_" + std::to_string(rows) + "_";
+  if (!baseOk) std::printf("sanity: the baseline gave a wrong answer\n");
+  std::printf("load average now: %s\n", loadAverage().c_str());
   metric(k + "curl_s", mc);
+  metric(k + "curl_min_s", minC);
   metric(k + "deskrelay_s", md);
+  metric(k + "deskrelay_min_s", minD);
   metric(k + "ratio", ratio);
   metric(k + "min_ratio", minC > 0 ? minD / minC : 0);
   metric(k + "rss_mb", rssMb);
-  metric(k + "ok", sanity.ok && curlOk ? 1 : 0);
-  return sanity.ok && curlOk;
+  metric(k + "ok", sanity.ok && curlOk && baseOk ? 1 : 0);
+  return sanity.ok && curlOk && baseOk;
 }
 
 // ---------------------------------------------------------------------------
@@ -495,6 +577,14 @@ bool parse(int argc, char** argv, Options& o) {
       o.startups = std::max(1, std::atoi(value().c_str()));
     } else if (a == "--pings") {
       o.pings = std::max<uint64_t>(1, std::stoull(value()));
+    } else if (a == "--cores") {
+      o.cores = value();
+    } else if (a == "--baseline") {
+      o.baseline = value();
+    } else if (a == "--baseline-cores") {
+      o.baselineCores = value();
+    } else if (a == "--tag") {
+      o.tag = value();
     } else if (a == "--only") {
       std::string w = value();
       o.e2e = w == "report";
@@ -503,7 +593,8 @@ bool parse(int argc, char** argv, Options& o) {
     } else {
       std::fprintf(stderr,
                    "usage: e2e_driver [--bin PATH] [--data DIR] [--rows N,N] [--reps N]\n"
-                   "                  [--startups N] [--pings N] [--only report|tickets|protocol]\n");
+                   "                  [--startups N] [--pings N] [--only report|tickets|protocol]\n"
+                   "                  [--cores LIST] [--baseline BIN] [--baseline-cores LIST] [--tag T]\n");
       return false;
     }
   }
@@ -522,8 +613,9 @@ int main(int argc, char** argv) {
     std::printf("no deskrelay binary at %s\n", o.bin.c_str());
     return 1;
   }
-  std::printf("deskrelay end-to-end benchmarks: %s, %u cores\n", o.bin.c_str(),
-              std::thread::hardware_concurrency());
+  if (o.baseline.empty() && !o.baselineCores.empty()) o.baseline = o.bin;
+  std::printf("deskrelay end-to-end benchmarks: %s, %u cores, load average %s\n", o.bin.c_str(),
+              std::thread::hardware_concurrency(), loadAverage().c_str());
   bool ok = true;
   if (o.e2e) {
     for (uint64_t n : o.rows) ok = reportSection(o, n) && ok;

@@ -12,6 +12,8 @@
 #include "chargeability/apportion.h"
 #include "chargeability/equipes.h"
 #include "chargeability/horas_uteis.h"
+#include "chargeability/name_slots.h"
+#include "chargeability/report_stream.h"
 #include "helpdesk/extract.h"
 #include "helpdesk/quoting.h"
 #include "helpdesk/values.h"
@@ -90,48 +92,7 @@ std::string buildChargeabilityQuery(const ChargeabilityArgs& args) {
 
 namespace {
 
-// The fields a row is read for, in the order acumularCampos reads them.
-constexpr std::string_view kCampos[] = {"responsavel", "dt_inicio", "dt_fim", "minutos"};
-constexpr size_t kNumCampos = std::size(kCampos);
-
-const helpdesk::FieldPicker& camposPicker() {
-  static const helpdesk::FieldPicker picker(kCampos);
-  return picker;
-}
-
-// The accumulator of each name met so far, found without hashing the whole
-// name again: a small table indexed by the name's length and outer bytes,
-// each entry checked against the name in full. Elements of an unordered_map
-// stay where they are when it rehashes, so the pointers stay good; the map
-// itself, and so the order it is read in, is what it would be without this.
-class NameCache {
- public:
-  TotaisProfissional& find(Acumuladores& acc, std::string_view nome) {
-    Entry& e = slots_[slotOf(nome)];
-    if (e.totals && e.name == nome) return *e.totals;
-    auto it = acc.find(nome);
-    if (it == acc.end()) it = acc.emplace(std::string(nome), TotaisProfissional{}).first;
-    e = {it->first, &it->second};
-    return it->second;
-  }
-
- private:
-  struct Entry {
-    std::string_view name;  // the map's own key
-    TotaisProfissional* totals = nullptr;
-  };
-  static size_t slotOf(std::string_view s) {
-    uint64_t a = 0, b = 0;
-    std::memcpy(&a, s.data(), std::min<size_t>(8, s.size()));
-    if (s.size() > 8) std::memcpy(&b, s.data() + s.size() - std::min<size_t>(8, s.size() - 8), std::min<size_t>(8, s.size() - 8));
-    const uint64_t h = (a * 0x9E3779B97F4A7C15ull) ^ (b * 0xC2B2AE3D27D4EB4Full) ^ s.size();
-    return static_cast<size_t>(h >> (64 - kBits));
-  }
-  static constexpr int kBits = 8;
-  std::array<Entry, size_t{1} << kBits> slots_{};
-};
-
-// One row's values, in the order of kCampos.
+// One row's values, in the order of camposDoRelatorio.
 void acumularCampos(std::span<const std::string_view> v, Acumuladores& acc, NameCache& cache) {
   const std::string_view nome = v[0];
   if (nome.empty()) return;
@@ -146,9 +107,11 @@ void acumularCampos(std::span<const std::string_view> v, Acumuladores& acc, Name
 }  // namespace
 
 void acumularLinha(std::string_view block, Acumuladores& acc) {
+  static const helpdesk::FieldPicker picker(camposDoRelatorio());
+  constexpr size_t kNumCampos = 4;
   std::array<std::string_view, kNumCampos> v;
   std::array<std::string, kNumCampos> storage;
-  camposPicker().pick(block, v, storage);
+  picker.pick(block, v, storage);
   NameCache cache;
   acumularCampos(v, acc, cache);
 }
@@ -181,16 +144,13 @@ std::expected<std::vector<ProfissionalChargeability>, std::string> relatorioChar
 
   // Rows count only once the result element has closed, so they are folded
   // into tentative accumulators.
-  Acumuladores acc;
   const std::string sql = buildChargeabilityQuery(args);
-  NameCache cache;
-  helpdesk::RowStream rows(kCampos, [&acc, &cache](std::span<const std::string_view> v) {
-    acumularCampos(v, acc, cache);
-  });
+  ReportStream rows;
   const auto sent = helpdesk::qualitorQuery(hd, *session, sql,
                                             [&rows](std::string_view chunk) { rows.feed(chunk); });
   if (!sent) return std::unexpected(sent.error());
-  if (!rows.complete()) acc.clear();
+  Acumuladores acc;
+  if (!rows.finish(acc)) acc.clear();
 
   return montarLinhas(acc, horasUteis(args.Dias));
 }

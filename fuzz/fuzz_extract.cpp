@@ -222,6 +222,29 @@ void checkFieldStream(std::string_view body, const std::vector<size_t>& cuts,
   }
 }
 
+// The report reads pieces cut apart on threads of their own: a piece read
+// by a fresh stream restarted inside the result must give what the stream
+// that read everything before it gives, whenever that one stands at a row
+// boundary there.
+void checkRestartedPiece(std::string_view body, size_t cut, bool fast) {
+  using Rows = std::vector<std::vector<std::string>>;
+  Rows whole, head, tail;
+  auto into = [](Rows& r) {
+    return [&r](std::span<const std::string_view> v) { r.emplace_back(v.begin(), v.end()); };
+  };
+  RowStream a(kStreamNames, into(head), fast);
+  a.feed(body.substr(0, cut));
+  if (!a.atRowBoundary()) return;
+  RowStream b(kStreamNames, into(tail), fast);
+  b.restart(true);
+  b.feed(body.substr(cut));
+  RowStream c(kStreamNames, into(whole), fast);
+  c.feed(body);
+  head.insert(head.end(), tail.begin(), tail.end());
+  if (b.complete() != c.complete()) fail("restarted piece: complete() differs", body);
+  if (head != whole) fail("restarted piece: rows differ from one stream's", body);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -280,6 +303,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (size_t c = chunk; c < body.size(); c += chunk) cuts.push_back(c);
   checkStream(body, cuts, rows, closes);
   checkFieldStream(body, cuts, wantFields, closes, true);
+  checkRestartedPiece(body, std::min(cut * body.size() / 255, body.size()), chunk % 2 == 0);
   if (body.size() <= 2048) {
     cuts.clear();
     for (size_t c = 1; c < body.size(); ++c) cuts.push_back(c);

@@ -93,6 +93,15 @@ class RowStream {
 
   void feed(std::string_view chunk);
   bool complete() const;
+
+  // For reading an answer in pieces cut apart (each piece in its own
+  // stream): restart() forgets all scanning state, as a new stream would,
+  // but keeps what the fast path learnt; `insideResult` starts it inside
+  // the result text, between row blocks, as a piece cut at a row's opening
+  // assumes. atRowBoundary() tells whether the stream now stands in exactly
+  // that state, so that a piece read from it gives what reading on would.
+  void restart(bool insideResult);
+  bool atRowBoundary() const;
   // Rows the template read (for tests and benchmarks).
   size_t fastRows() const;
 

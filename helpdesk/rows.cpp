@@ -304,6 +304,20 @@ void RowStream::feed(std::string_view chunk) {
 
 bool RowStream::complete() const { return state_->result.closed(); }
 
+void RowStream::restart(bool insideResult) {
+  State& st = *state_;
+  st.result = insideResult ? scan::ResultScanner::insideContent() : scan::ResultScanner();
+  st.decoder = scan::EntityDecoder();
+  st.items = scan::DataItemScanner();
+  st.decoded.clear();
+  st.misses = 0;
+}
+
+bool RowStream::atRowBoundary() const {
+  const State& st = *state_;
+  return st.result.inContentClear() && !st.decoder.holding() && st.items.idle();
+}
+
 size_t RowStream::fastRows() const { return state_->fastRows; }
 
 }  // namespace deskrelay::helpdesk

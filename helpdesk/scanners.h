@@ -44,6 +44,14 @@ class ResultScanner {
   };
   Pieces feed(std::string_view chunk);
   bool closed() const { return state_ == kDone; }
+  // Inside the capture with nothing held back: the state at any point of
+  // the result text that is not part of a possible "</result>".
+  static ResultScanner insideContent() {
+    ResultScanner r;
+    r.state_ = kInContent;
+    return r;
+  }
+  bool inContentClear() const { return state_ == kInContent && partial_ == 0; }
 
  private:
   enum State { kSeekOpen, kInTag, kInContent, kDone };
