@@ -79,7 +79,6 @@ int serve() {
   protocol::defaultSigpipe();
   StdioConnector connector(helpdesk::readSettings());
   chargeability::equipeMembros();  // the team table is set up before the first request
-  chargeability::useSharedParsePool();  // concurrent reports share the cores' threads
   const protocol::Registry registry = productTools();
   protocol::runLoop(STDIN_FILENO, STDOUT_FILENO, registry, connector);
   return 0;

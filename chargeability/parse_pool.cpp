@@ -70,6 +70,10 @@ std::atomic<bool> g_shared{false};
 
 void useSharedParsePool() { g_shared.store(true, std::memory_order_release); }
 
+unsigned defaultReportThreads() {
+  return g_shared.load(std::memory_order_acquire) ? reportThreads() : 0;
+}
+
 // Made on the first report that asks, so a server that never reports starts
 // no threads. Never destroyed: a report may still run while the process exits.
 ParsePool* sharedParsePool() {

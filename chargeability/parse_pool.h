@@ -3,11 +3,11 @@
 // them. Tasks must not throw and must not wait for one another.
 //
 // How many threads one report may use: min(4, cores/2), cores being the
-// CPUs this process may run on. In the stdio mode each report makes its own
-// pool of that many threads, gone when the report returns; in the HTTP mode
-// (useSharedParsePool, called once at start) every report gives its tasks
-// to one process-wide pool sized to the cores, so many reports at once do
-// not multiply the threads.
+// CPUs this process may run on, and only in the HTTP mode
+// (useSharedParsePool, called once at start), where every report gives its
+// tasks to one process-wide pool sized to the cores, so many reports at once
+// do not multiply the threads. The stdio server does everything on its one
+// thread, so there a report reads its answer as it arrives.
 #ifndef DESKRELAY_CHARGEABILITY_PARSE_POOL_H_
 #define DESKRELAY_CHARGEABILITY_PARSE_POOL_H_
 
@@ -44,6 +44,10 @@ unsigned usableCores();
 
 // min(4, cores/2): 0 on a single core, where the report reads on its own thread.
 unsigned reportThreads();
+
+// What a report uses unless told otherwise: reportThreads() once
+// useSharedParsePool was called, else 0 (the calling thread alone).
+unsigned defaultReportThreads();
 
 // From now on, reports use the process-wide pool (made on first use); for
 // the HTTP mode. Its threads block every signal.

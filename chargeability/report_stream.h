@@ -30,7 +30,7 @@
 namespace deskrelay::chargeability {
 
 struct ReportStreamOptions {
-  unsigned threads = reportThreads();  // readers at once besides the receiver; 0: none
+  unsigned threads = defaultReportThreads();  // readers besides the receiver; 0: none
   size_t bufferBytes = size_t{1} << 20;
   size_t buffers = 0;                   // 0: 2 * threads + 2, at most 8
   bool cutAtRows = true;                // false: cut wherever a buffer fills (tests)

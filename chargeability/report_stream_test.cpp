@@ -226,6 +226,11 @@ TEST(ReportStream, ThreadsPerReportAreBounded) {
   const unsigned cores = usableCores();
   EXPECT_GE(cores, 1u);
   EXPECT_EQ(reportThreads(), std::min(4u, cores / 2));
+  // The stdio server never asks for the shared pool: its reports read on
+  // the one thread it has.
+  EXPECT_EQ(sharedParsePool(), nullptr);
+  EXPECT_EQ(defaultReportThreads(), 0u);
+  EXPECT_EQ(ReportStreamOptions{}.threads, 0u);
 }
 
 }  // namespace
