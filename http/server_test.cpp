@@ -77,7 +77,7 @@ class HttpServer : public ::testing::Test {
     c.settings.pass = "service-pass";
     c.workers = workers;
     c.queue = queue;
-    c.requestDeadline = deadline;
+    c.timing.firstByte = c.timing.head = c.timing.body = deadline;
     c.log = false;
     auto s = Server::start(std::move(c), tools_.host(), [](std::function<bool()>) {
       return std::unique_ptr<helpdesk::Transport>();
