@@ -305,7 +305,9 @@ class Session final : public Connection, public std::enable_shared_from_this<Ses
     } else {
       res_->prepare_payload();
     }
-    status_ = a.status;
+    // Logged as it goes out, so the line is there by the time the client
+    // has its answer.
+    logRequest(a.status);
     phase_ = Phase::Writing;
     arm(timing_.write);
     bhttp::async_write(stream_, *res_, [self = this->shared_from_this()](beast::error_code ec, size_t) {
@@ -316,7 +318,6 @@ class Session final : public Connection, public std::enable_shared_from_this<Ses
   void onWritten(beast::error_code ec) {
     disarm();
     res_.reset();
-    logRequest(status_);
     // A client that does not take its answer is dropped.
     if (ec || expired_) return closeNow();
     if (closeAfter_) return lingerClose();
@@ -385,7 +386,6 @@ class Session final : public Connection, public std::enable_shared_from_this<Ses
   std::shared_ptr<Job> job_;
   uint64_t watch_ = 0;
   std::optional<bhttp::response<bhttp::string_body>> res_;
-  int status_ = 0;
   std::unique_ptr<std::array<char, 4096>> linger_;
   size_t lingered_ = 0;
 };

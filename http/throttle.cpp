@@ -33,9 +33,13 @@ void LoginThrottle::forgetStale(Clock::time_point now) {
   std::erase_if(names_, [&](const auto& kv) {
     return kv.second.blockedUntil <= now && kv.second.last + kWindow <= now;
   });
+  // Beyond the bound a name that is blocked goes last, so a flood of other
+  // names cannot lift a block.
   while (names_.size() >= kMaxNames) {
-    auto oldest = std::min_element(names_.begin(), names_.end(),
-                                   [](const auto& a, const auto& b) { return a.second.last < b.second.last; });
+    auto rank = [now](const Record& r) { return std::pair(r.blockedUntil > now, r.last); };
+    auto oldest = std::min_element(names_.begin(), names_.end(), [&](const auto& a, const auto& b) {
+      return rank(a.second) < rank(b.second);
+    });
     names_.erase(oldest);
   }
 }
