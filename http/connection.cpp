@@ -174,7 +174,8 @@ class Session final : public Connection, public std::enable_shared_from_this<Ses
       size_t used = 0;
       if (buffer_.size() > 0) {
         ec = {};
-        used = reader_->parser().put(buffer_.data(), ec);
+        const auto data = buffer_.data();
+        used = reader_->put(std::string_view(static_cast<const char*>(data.data()), data.size()), ec);
         buffer_.consume(used);
       }
       const RequestReader::State s = reader_->step(ec);

@@ -127,11 +127,21 @@ RequestReader::State RequestReader::step(boost::beast::error_code ec) {
   return State::NeedMore;
 }
 
+size_t RequestReader::put(std::string_view bytes, boost::beast::error_code& ec) {
+  const bool inHead = !parser_->is_header_done();
+  const size_t n = parser_->put(boost::asio::buffer(bytes.data(), bytes.size()), ec);
+  if (inHead) {
+    headBytes_ += n;
+    if (headBytes_ > kMaxHeadBytes) ec = bhttp::error::header_limit;
+  }
+  return n;
+}
+
 RequestReader::State RequestReader::feed(std::string_view bytes, size_t& used) {
   used = 0;
   while (true) {
     boost::beast::error_code ec;
-    const size_t n = parser_->put(boost::asio::buffer(bytes.data() + used, bytes.size() - used), ec);
+    const size_t n = put(bytes.substr(used), ec);
     used += n;
     count(n);
     const State s = step(ec);

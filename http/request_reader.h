@@ -36,8 +36,10 @@ class RequestReader {
 
   RequestReader();
 
-  // Beast's parser, for its read operations.
-  Parser& parser() { return *parser_; }
+  // Parses what `bytes` holds; how much it took. Beast's own head limit
+  // holds for each call alone (it takes whole fields as they come), so the
+  // head's bytes are counted here across calls.
+  size_t put(std::string_view bytes, boost::beast::error_code& ec);
   // Judges what the last read gave (`ec` its error). HeadDone comes once
   // per request, when the head has just passed; Done when the body is in.
   State step(boost::beast::error_code ec);
@@ -60,6 +62,7 @@ class RequestReader {
   std::optional<Parser> parser_;
   Refusal refusal_;
   size_t bytes_ = 0;
+  size_t headBytes_ = 0;
   bool headChecked_ = false;
 };
 

@@ -60,7 +60,7 @@ TEST(RequestReader, Framing) {
        State::Refused, 400},
       {"no Host", "POST /mcp HTTP/1.1\r\nContent-Length: 0\r\n\r\n", State::Refused, 400},
       {"HTTP/1.0 without Host", "GET /healthz HTTP/1.0\r\n\r\n", State::Refused, 400},
-      {"an unknown version", "GET /healthz HTTP/1.2\r\nHost: a\r\n\r\n", State::Refused, 505},
+      {"an unknown version", "GET /healthz HTTP/2.0\r\nHost: a\r\n\r\n", State::Refused, 400},
       {"not HTTP", "hello\r\n\r\n", State::Refused, 400},
       {"a bad chunk size", kHead + "Transfer-Encoding: chunked\r\n\r\nzz\r\n{}\r\n0\r\n\r\n", State::Refused, 400},
       {"length over the limit", kHead + "Content-Length: " + std::to_string(kMaxBodyBytes + 1) + "\r\n\r\n",
@@ -104,6 +104,20 @@ TEST(RequestReader, HeadLimits) {
   std::string enough = "GET /healthz HTTP/1.1\r\nHost: a\r\n";
   for (size_t i = 1; i < kMaxHeaderFields; ++i) enough += "X-" + std::to_string(i) + ": 1\r\n";
   EXPECT_EQ(static_cast<int>(readOne(enough + "\r\n").state), static_cast<int>(State::Done));
+}
+
+TEST(RequestReader, HeadLimitHoldsAcrossReads) {
+  // Beast takes whole fields as they come; the limit is on all of them.
+  std::string big = kHead;
+  while (big.size() <= kMaxHeadBytes) big += "X-Filler: " + std::string(500, 'a') + "\r\n";
+  big += "\r\n";
+  RequestReader r;
+  size_t used = 0;
+  ASSERT_EQ(static_cast<int>(r.feed(std::string_view(big).substr(0, 8000), used)),
+            static_cast<int>(State::NeedMore));
+  std::string rest = big.substr(used);
+  EXPECT_EQ(static_cast<int>(r.feed(rest, used)), static_cast<int>(State::Refused));
+  EXPECT_EQ(r.refusal().status, 431);
 }
 
 TEST(RequestReader, StopsAtTheEndOfOneRequest) {
