@@ -119,7 +119,8 @@ class HttpConnector final : public helpdesk::Connector {
   explicit HttpConnector(http::CallContext& ctx) : ctx_(ctx) {}
   std::expected<helpdesk::HelpDesk, std::string> helpDesk() override {
     if (ctx_.transport == nullptr) return std::unexpected(std::string("no HTTP client available"));
-    return helpdesk::HelpDesk{*ctx_.transport, ctx_.settings};
+    // The observer tells the front end of a login the help desk refused.
+    return helpdesk::HelpDesk{*ctx_.transport, ctx_.settings, ctx_.observer};
   }
 
  private:

@@ -1,7 +1,10 @@
 // Fuzz target: what the HTTP mode reads from a request before any tool runs.
-// The input is the body and four header values (Accept, Authorization,
-// Origin, Host) separated by NUL bytes; Accept is also taken as
-// MCP-Protocol-Version, Origin as Mcp-Name and Host as Mcp-Method. Nothing may crash; every answer the
+// The whole input is first read as raw request bytes by the request reader:
+// it takes no more than it is given, a request it finishes keeps to the body
+// limit, and a refusal has one of the framing statuses. Then the input is
+// the body and four header values (Accept, Authorization, Origin, Host)
+// separated by NUL bytes; Accept is also taken as MCP-Protocol-Version,
+// Origin as Mcp-Name and Host as Mcp-Method. Nothing may crash; every answer the
 // server gives without a tool is one JSON document our reader accepts, with
 // the JSON-RPC envelope; Basic credentials come back with a user and a
 // password and no colon in the user; a log line is one line.
@@ -16,7 +19,9 @@
 #include "http/access.h"
 #include "http/auth.h"
 #include "http/log.h"
+#include "http/limits.h"
 #include "http/mcp.h"
+#include "http/request_reader.h"
 #include "protocol/json.h"
 
 namespace {
@@ -39,6 +44,19 @@ void checkAnswer(const std::string& answer) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view in(reinterpret_cast<const char*>(data), size);
+  {
+    http::RequestReader reader;
+    size_t used = 0;
+    const auto state = reader.feed(in, used);
+    if (used > size) fail("the reader took more than it was given", in);
+    if (state == http::RequestReader::State::Done && reader.request().body().size() > http::kMaxBodyBytes) {
+      fail("a body over the limit was taken", in);
+    }
+    if (state == http::RequestReader::State::Refused) {
+      const int s = reader.refusal().status;
+      if (s != 400 && s != 413 && s != 431 && s != 501 && s != 505) fail("a refusal with another status", in);
+    }
+  }
   std::vector<std::string_view> f;
   while (f.size() < 4) {
     const size_t nul = in.find('\0');

@@ -39,9 +39,11 @@ std::string_view hostWithoutPort(std::string_view hp) {
   return hp;
 }
 
-AccessPolicy::AccessPolicy(std::vector<std::string> allowedOrigins, bool loopbackListener)
+AccessPolicy::AccessPolicy(std::vector<std::string> allowedOrigins, bool loopbackListener,
+                           std::vector<std::string> allowedHosts)
     : loopback_(loopbackListener) {
   for (const auto& o : allowedOrigins) allowed_.push_back(normalOrigin(o));
+  for (const auto& h : allowedHosts) hosts_.push_back(lower(hostWithoutPort(h)));
 }
 
 bool AccessPolicy::originAllowed(std::string_view origin) const {
@@ -70,7 +72,9 @@ bool AccessPolicy::hostAllowed(std::string_view host) const {
   } else if (const size_t colon = host.find(':'); colon != std::string_view::npos) {
     if (!validPort(host.substr(colon + 1))) return false;
   }
-  return isLoopbackHost(name);
+  if (isLoopbackHost(name)) return true;
+  const std::string n = lower(name);
+  return std::find(hosts_.begin(), hosts_.end(), n) != hosts_.end();
 }
 
 }  // namespace deskrelay::http

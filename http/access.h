@@ -1,7 +1,8 @@
 // Which browsers' pages and which host names may reach the server. A page
 // from another origin is refused; while listening on loopback only, a Host
-// that is not a loopback name is refused too, since a rebound DNS name would
-// otherwise let a remote page talk to a local server.
+// that is not a loopback name (or one named by --allow-host) is refused too,
+// since a rebound DNS name would otherwise let a remote page talk to a local
+// server.
 #ifndef DESKRELAY_HTTP_ACCESS_H_
 #define DESKRELAY_HTTP_ACCESS_H_
 
@@ -20,7 +21,10 @@ std::string_view hostWithoutPort(std::string_view hostPort);
 
 class AccessPolicy {
  public:
-  AccessPolicy(std::vector<std::string> allowedOrigins, bool loopbackListener);
+  // `allowedHosts`: public names a same-host proxy passes on (with or
+  // without a port), taken besides the loopback names.
+  AccessPolicy(std::vector<std::string> allowedOrigins, bool loopbackListener,
+               std::vector<std::string> allowedHosts = {});
 
   // The Origin header (absent: always fine).
   bool originAllowed(std::string_view origin) const;
@@ -29,6 +33,7 @@ class AccessPolicy {
 
  private:
   std::vector<std::string> allowed_;  // normalised
+  std::vector<std::string> hosts_;    // lower case, without a port
   bool loopback_;
 };
 

@@ -1,213 +1,405 @@
 #include "http/connection.h"
 
-#include <fcntl.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <openssl/err.h>
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/ssl/stream.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/stream_traits.hpp>
+#include <boost/beast/core/string.hpp>
+#include <boost/beast/http/message.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <boost/beast/http/write.hpp>
 
 #include <algorithm>
-#include <cerrno>
-#include <climits>
+#include <array>
+#include <new>
+#include <string_view>
+
+#include "http/limits.h"
+#include "http/log.h"
 
 namespace deskrelay::http {
 
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace bhttp = boost::beast::http;
+using tcp = asio::ip::tcp;
+
+Timing defaultTiming() {
+  using std::chrono::milliseconds;
+  return Timing{.firstByte = milliseconds(kFirstByteTime),
+                .head = milliseconds(kHeadTime),
+                .body = milliseconds(kBodyTime),
+                .idle = milliseconds(kIdleTime),
+                .write = milliseconds(kWriteTime),
+                .linger = milliseconds(kLingerTime)};
+}
+
 namespace {
 
-// Writes wait this long for the client to take more bytes.
-constexpr auto kWriteLimit = std::chrono::seconds(30);
+constexpr size_t kReadChunk = 16 * 1024;
+constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
 
-void address(int fd, bool peer, std::string& ip, int& port) {
-  sockaddr_storage ss{};
-  socklen_t len = sizeof ss;
-  const int rc = peer ? getpeername(fd, reinterpret_cast<sockaddr*>(&ss), &len)
-                      : getsockname(fd, reinterpret_cast<sockaddr*>(&ss), &len);
-  if (rc != 0) return;
-  char host[NI_MAXHOST], serv[NI_MAXSERV];
-  if (getnameinfo(reinterpret_cast<sockaddr*>(&ss), len, host, sizeof host, serv, sizeof serv,
-                  NI_NUMERICHOST | NI_NUMERICSERV) == 0) {
-    ip = host;
-    port = std::atoi(serv);
+std::string_view view(beast::string_view s) { return {s.data(), s.size()}; }
+
+template <class Stream>
+constexpr bool kTls = !std::is_same_v<Stream, tcp::socket>;
+
+template <class Stream>
+class Session final : public Connection, public std::enable_shared_from_this<Session<Stream>> {
+ public:
+  template <class... Args>
+  Session(ConnectionHost& host, std::string address, Args&&... streamArgs)
+      : stream_(std::forward<Args>(streamArgs)...),
+        timer_(stream_.get_executor()),
+        host_(host),
+        timing_(host.timing()),
+        address_(std::move(address)) {}
+
+  ~Session() override { host_.closed(address_); }
+
+  void start() override {
+    asio::dispatch(stream_.get_executor(), [self = this->shared_from_this()] { self->begin(); });
   }
-}
 
-int millisUntil(Clock::time_point until) {
-  if (until == Clock::time_point::max()) return -1;
-  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
-  if (left <= 0) return 0;
-  return static_cast<int>(std::min<long long>(left, INT_MAX));
-}
+  void drain() override {
+    asio::post(stream_.get_executor(), [self = this->shared_from_this()] {
+      if (self->phase_ == Phase::FirstByte || self->phase_ == Phase::Idle || self->phase_ == Phase::Handshake) {
+        self->closeNow();
+      }
+    });
+  }
+
+ private:
+  enum class Phase { Handshake, FirstByte, Idle, Head, Body, Calling, Writing, Closing, Closed };
+
+  auto& lowest() { return beast::get_lowest_layer(stream_); }
+
+  void begin() {
+    if constexpr (kTls<Stream>) {
+      phase_ = Phase::Handshake;
+      arm(timing_.head);
+      stream_.async_handshake(asio::ssl::stream_base::server,
+                              [self = this->shared_from_this()](beast::error_code ec) {
+                                if (ec || self->expired_) return self->closeNow();
+                                self->nextRequest();
+                              });
+    } else {
+      nextRequest();
+    }
+  }
+
+  // Time limits: one timer, re-armed for each phase; a stale expiry is
+  // told apart by its generation.
+  void arm(std::chrono::milliseconds limit) {
+    expired_ = false;
+    const uint64_t gen = ++gen_;
+    timer_.expires_after(limit);
+    timer_.async_wait([self = this->shared_from_this(), gen](beast::error_code ec) {
+      if (ec || gen != self->gen_) return;
+      self->expired_ = true;
+      beast::error_code ignored;
+      self->lowest().cancel(ignored);
+    });
+  }
+  void disarm() {
+    ++gen_;
+    timer_.cancel();
+  }
+
+  void nextRequest() {
+    reader_.emplace();
+    note_ = RequestNote{};
+    method_.clear();
+    path_.clear();
+    closeAfter_ = false;
+    if (buffer_.size() > 0) {
+      // The next request was sent with the last one.
+      startRequest();
+      reader_->count(buffer_.size());
+      parse();
+      return;
+    }
+    if (host_.stopping()) return closeNow();
+    phase_ = served_ == 0 ? Phase::FirstByte : Phase::Idle;
+    arm(served_ == 0 ? timing_.firstByte : timing_.idle);
+    if constexpr (kTls<Stream>) {
+      readMore();
+    } else {
+      // An idle connection holds no read buffer: wait for bytes first.
+      buffer_.shrink_to_fit();
+      lowest().async_wait(tcp::socket::wait_read, [self = this->shared_from_this()](beast::error_code ec) {
+        if (ec || self->expired_) return self->closeNow();
+        self->readMore();
+      });
+    }
+  }
+
+  void startRequest() {
+    phase_ = Phase::Head;
+    requestStart_ = Clock::now();
+    arm(timing_.head);
+  }
+
+  void readMore() {
+    const size_t room = buffer_.max_size() - buffer_.size();
+    if (room == 0) return refused(reader_->step(bhttp::error::buffer_overflow));
+    stream_.async_read_some(buffer_.prepare(std::min(room, kReadChunk)),
+                            [self = this->shared_from_this()](beast::error_code ec, size_t n) {
+                              self->onRead(ec, n);
+                            });
+  }
+
+  void onRead(beast::error_code ec, size_t n) {
+    buffer_.commit(n);
+    const bool begun = phase_ == Phase::Head || phase_ == Phase::Body;
+    if (expired_) return timedOut();
+    if (ec && n == 0) {
+      // Gone: before a request began that is no request at all.
+      if (begun) logRequest(499);
+      return closeNow();
+    }
+    if (!begun) startRequest();
+    reader_->count(n);
+    parse();
+  }
+
+  void parse() {
+    while (true) {
+      beast::error_code ec = bhttp::error::need_more;
+      size_t used = 0;
+      if (buffer_.size() > 0) {
+        ec = {};
+        const auto data = buffer_.data();
+        used = reader_->put(std::string_view(static_cast<const char*>(data.data()), data.size()), ec);
+        buffer_.consume(used);
+      }
+      const RequestReader::State s = reader_->step(ec);
+      switch (s) {
+        case RequestReader::State::NeedMore:
+          if (used > 0 && buffer_.size() > 0) continue;
+          return readMore();
+        case RequestReader::State::HeadDone:
+          headDone();
+          if (expectsContinue()) {
+            asio::async_write(stream_, asio::buffer(kContinue.data(), kContinue.size()),
+                              [self = this->shared_from_this()](beast::error_code e, size_t) {
+                                if (e || self->expired_) return self->closeNow();
+                                self->parse();
+                              });
+            return;
+          }
+          continue;
+        case RequestReader::State::Done:
+          if (method_.empty()) headDone();
+          disarm();
+          return dispatch();
+        case RequestReader::State::Refused:
+          return refused(s);
+        case RequestReader::State::Gone:
+          logRequest(499);
+          return closeNow();
+      }
+    }
+  }
+
+  void headDone() {
+    const auto& req = reader_->request();
+    method_ = std::string(view(req.method_string()));
+    const std::string_view target = view(req.target());
+    path_ = std::string(target.substr(0, target.find('?')));
+    phase_ = Phase::Body;
+    arm(timing_.body);
+  }
+
+  bool expectsContinue() const {
+    const auto& req = reader_->request();
+    return req.version() == 11 && beast::iequals(req[bhttp::field::expect], "100-continue");
+  }
+
+  void refused(RequestReader::State s) {
+    if (s == RequestReader::State::Gone) {
+      logRequest(499);
+      return closeNow();
+    }
+    if (reader_->headDone() && method_.empty()) {
+      const auto& req = reader_->request();
+      method_ = std::string(view(req.method_string()));
+      path_ = std::string(view(req.target()).substr(0, view(req.target()).find('?')));
+    }
+    const Refusal& r = reader_->refusal();
+    write(Answer{.status = r.status, .contentType = "text/plain; charset=utf-8", .body = std::string(r.text),
+                 .close = true});
+  }
+
+  void timedOut() {
+    if (phase_ == Phase::Head || phase_ == Phase::Body) {
+      return write(Answer{.status = 408, .contentType = "text/plain; charset=utf-8",
+                          .body = "request timeout\n", .close = true});
+    }
+    closeNow();
+  }
+
+  void dispatch() {
+    phase_ = Phase::Calling;
+    ++served_;
+    const auto& req = reader_->request();
+    closeAfter_ = !req.keep_alive() || host_.stopping() || served_ >= kMaxRequestsPerConnection;
+    auto self = this->shared_from_this();
+    // A call still running keeps the I/O threads from ending.
+    auto guard = std::make_shared<asio::executor_work_guard<typename Stream::executor_type>>(stream_.get_executor());
+    Respond later = [self, guard](Answer a) {
+      asio::post(self->stream_.get_executor(), [self, a = std::move(a)]() mutable { self->onLater(std::move(a)); });
+    };
+    Handled h;
+    try {
+      h = host_.handle(req, address_, note_, std::move(later));
+    } catch (const std::bad_alloc&) {
+      h.now = Answer{.status = 500, .contentType = "text/plain; charset=utf-8", .body = "out of memory\n",
+                     .close = true};
+    }
+    if (h.now) return write(std::move(*h.now));
+    job_ = h.job;
+    std::weak_ptr<Job> job = job_;
+    std::weak_ptr<Session> weak = self;
+    watch_ = host_.hangups().watch(lowest().native_handle(), [job, weak] {
+      if (auto j = job.lock()) j->abandon();
+      if (auto s = weak.lock()) {
+        asio::post(s->stream_.get_executor(), [s] { s->onGone(); });
+      }
+    });
+  }
+
+  void onGone() {
+    if (phase_ != Phase::Calling) return;
+    watch_ = 0;
+    job_.reset();
+    logRequest(499);
+    closeNow();
+  }
+
+  void onLater(Answer a) {
+    if (phase_ != Phase::Calling) return;
+    host_.hangups().forget(watch_);
+    watch_ = 0;
+    job_.reset();
+    write(std::move(a));
+  }
+
+  void write(Answer a) {
+    const bool head = reader_ && reader_->headDone() && reader_->request().method() == bhttp::verb::head;
+    res_.emplace();
+    res_->version(reader_ && reader_->headDone() && reader_->request().version() == 10 ? 10 : 11);
+    res_->result(static_cast<unsigned>(a.status));
+    if (!a.contentType.empty()) res_->set(bhttp::field::content_type, a.contentType);
+    for (auto& [name, value] : a.headers) res_->insert(name, value);
+    res_->body() = std::move(a.body);
+    closeAfter_ = closeAfter_ || a.close || host_.stopping();
+    res_->keep_alive(!closeAfter_);
+    if (head) {
+      res_->content_length(res_->body().size());
+      res_->body().clear();
+    } else {
+      res_->prepare_payload();
+    }
+    // Logged as it goes out, so the line is there by the time the client
+    // has its answer.
+    logRequest(a.status);
+    phase_ = Phase::Writing;
+    arm(timing_.write);
+    bhttp::async_write(stream_, *res_, [self = this->shared_from_this()](beast::error_code ec, size_t) {
+      self->onWritten(ec);
+    });
+  }
+
+  void onWritten(beast::error_code ec) {
+    disarm();
+    res_.reset();
+    // A client that does not take its answer is dropped.
+    if (ec || expired_) return closeNow();
+    if (closeAfter_) return lingerClose();
+    nextRequest();
+  }
+
+  void logRequest(int status) {
+    if (!host_.logging()) return;
+    writeLogLine(formatLogLine({.when = std::chrono::system_clock::now(),
+                                .client = address_,
+                                .httpMethod = method_,
+                                .path = path_,
+                                .rpcMethod = note_.rpcMethod,
+                                .tool = note_.tool,
+                                .status = status,
+                                .duration = std::chrono::duration_cast<std::chrono::microseconds>(
+                                    Clock::now() - requestStart_),
+                                .caller = note_.caller}));
+  }
+
+  // The answer is out: say so to the client and let what it still sends
+  // drain away unread, so the answer is not lost to a reset.
+  void lingerClose() {
+    phase_ = Phase::Closing;
+    beast::error_code ignored;
+    lowest().shutdown(tcp::socket::shutdown_send, ignored);
+    arm(timing_.linger);
+    linger_ = std::make_unique<std::array<char, 4096>>();
+    lingerRead();
+  }
+
+  void lingerRead() {
+    lowest().async_read_some(asio::buffer(*linger_), [self = this->shared_from_this()](beast::error_code ec, size_t n) {
+      self->lingered_ += n;
+      if (ec || self->expired_ || self->lingered_ >= kLingerBytes) return self->closeNow();
+      self->lingerRead();
+    });
+  }
+
+  void closeNow() {
+    if (phase_ == Phase::Closed) return;
+    disarm();
+    phase_ = Phase::Closed;
+    if (watch_ != 0) host_.hangups().forget(watch_);
+    watch_ = 0;
+    beast::error_code ignored;
+    lowest().shutdown(tcp::socket::shutdown_both, ignored);
+    lowest().close(ignored);
+  }
+
+  Stream stream_;
+  asio::steady_timer timer_;
+  ConnectionHost& host_;
+  const Timing timing_;
+  const std::string address_;
+  beast::flat_buffer buffer_{kReadBufferBytes};
+  std::optional<RequestReader> reader_;
+  Phase phase_ = Phase::FirstByte;
+  bool expired_ = false;
+  uint64_t gen_ = 0;
+  size_t served_ = 0;
+  Clock::time_point requestStart_ = Clock::now();
+  RequestNote note_;
+  std::string method_, path_;
+  bool closeAfter_ = false;
+  std::shared_ptr<Job> job_;
+  uint64_t watch_ = 0;
+  std::optional<bhttp::response<bhttp::string_body>> res_;
+  std::unique_ptr<std::array<char, 4096>> linger_;
+  size_t lingered_ = 0;
+};
 
 }  // namespace
 
-Connection::Connection(int fd, SSL_CTX* tls, int stopFd) : fd_(fd), stopFd_(stopFd) {
-  fcntl(fd_, F_SETFL, fcntl(fd_, F_GETFL) | O_NONBLOCK);
-  const int one = 1;
-  setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  address(fd_, true, remoteIp_, remotePort_);
-  address(fd_, false, localIp_, localPort_);
+std::shared_ptr<Connection> makeConnection(tcp::socket socket, asio::ssl::context* tls, ConnectionHost& host,
+                                           std::string address) {
   if (tls != nullptr) {
-    ssl_ = SSL_new(tls);
-    if (ssl_ != nullptr) SSL_set_fd(ssl_, fd_);
+    return std::make_shared<Session<asio::ssl::stream<tcp::socket>>>(host, std::move(address), std::move(socket),
+                                                                      *tls);
   }
-}
-
-Connection::~Connection() {
-  if (ssl_ != nullptr) {
-    if (!abandoned_ && !timedOut_) SSL_shutdown(ssl_);
-    SSL_free(ssl_);
-  }
-  shutdown(fd_, SHUT_RDWR);
-  close(fd_);
-}
-
-bool Connection::waitFor(short events, Clock::time_point until) const {
-  while (true) {
-    pollfd p{fd_, events, 0};
-    const int n = poll(&p, 1, millisUntil(until));
-    if (n > 0) return (p.revents & (events | POLLHUP | POLLERR)) != 0;
-    if (n == 0) {
-      timedOut_ = true;
-      return false;
-    }
-    if (errno != EINTR) return false;
-  }
-}
-
-bool Connection::handshake(Clock::time_point deadline) {
-  if (ssl_ == nullptr) return true;
-  while (true) {
-    const int r = SSL_accept(ssl_);
-    if (r == 1) return true;
-    const int e = SSL_get_error(ssl_, r);
-    ERR_clear_error();
-    if (e == SSL_ERROR_WANT_READ) {
-      if (!waitFor(POLLIN, deadline)) return false;
-    } else if (e == SSL_ERROR_WANT_WRITE) {
-      if (!waitFor(POLLOUT, deadline)) return false;
-    } else {
-      return false;
-    }
-  }
-}
-
-bool Connection::waitForRequest(std::chrono::milliseconds idle) {
-  if (begin_ < end_ || (ssl_ != nullptr && SSL_pending(ssl_) > 0)) return true;
-  const int limit = static_cast<int>(idle.count());
-  while (true) {
-    pollfd p[2] = {{fd_, POLLIN, 0}, {stopFd_, POLLIN, 0}};
-    const int n = poll(p, stopFd_ >= 0 ? 2 : 1, limit);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    if ((p[0].revents & POLLIN) != 0) return true;
-    if ((p[0].revents & (POLLHUP | POLLERR)) != 0) return false;
-    // Stopping: a request already on its way is still served.
-    pollfd now{fd_, POLLIN, 0};
-    return poll(&now, 1, 0) > 0 && (now.revents & POLLIN) != 0;
-  }
-}
-
-bool Connection::is_readable() const {
-  if (begin_ < end_ || (ssl_ != nullptr && SSL_pending(ssl_) > 0)) return true;
-  return waitFor(POLLIN, deadline_);
-}
-
-bool Connection::is_writable() const { return !abandoned_ && waitFor(POLLOUT, Clock::now() + kWriteLimit); }
-
-ssize_t Connection::readSome(char* ptr, size_t size) {
-  const int len = static_cast<int>(std::min<size_t>(size, INT_MAX));
-  while (true) {
-    if (ssl_ != nullptr) {
-      const int r = SSL_read(ssl_, ptr, len);
-      if (r > 0) return r;
-      const int e = SSL_get_error(ssl_, r);
-      ERR_clear_error();
-      if (e == SSL_ERROR_ZERO_RETURN) return 0;
-      if (e == SSL_ERROR_WANT_READ) {
-        if (!waitFor(POLLIN, deadline_)) return -1;
-        continue;
-      }
-      if (e == SSL_ERROR_WANT_WRITE) {
-        if (!waitFor(POLLOUT, deadline_)) return -1;
-        continue;
-      }
-      return -1;
-    }
-    const ssize_t n = recv(fd_, ptr, static_cast<size_t>(len), 0);
-    if (n >= 0) return n;
-    if (errno == EINTR) continue;
-    if (errno == EAGAIN || errno == EWOULDBLOCK) {
-      if (!waitFor(POLLIN, deadline_)) return -1;
-      continue;
-    }
-    return -1;
-  }
-}
-
-ssize_t Connection::read(char* ptr, size_t size) {
-  if (size == 0) return 0;
-  if (budget_ == 0) return -1;
-  size = std::min(size, budget_);
-  if (begin_ == end_) {
-    // A large read goes straight to the caller; a small one fills the buffer.
-    if (size >= sizeof buf_) {
-      const ssize_t n = readSome(ptr, size);
-      if (n > 0) budget_ -= static_cast<size_t>(n);
-      return n;
-    }
-    const ssize_t n = readSome(buf_, sizeof buf_);
-    if (n <= 0) return n;
-    begin_ = 0;
-    end_ = static_cast<size_t>(n);
-  }
-  const size_t n = std::min(size, end_ - begin_);
-  std::copy_n(buf_ + begin_, n, ptr);
-  begin_ += n;
-  budget_ -= n;
-  return static_cast<ssize_t>(n);
-}
-
-ssize_t Connection::write(const char* ptr, size_t size) {
-  if (abandoned_) return -1;
-  const auto until = Clock::now() + kWriteLimit;
-  size_t done = 0;
-  while (done < size) {
-    if (ssl_ != nullptr) {
-      const int r = SSL_write(ssl_, ptr + done, static_cast<int>(std::min<size_t>(size - done, INT_MAX)));
-      if (r > 0) {
-        done += static_cast<size_t>(r);
-        continue;
-      }
-      const int e = SSL_get_error(ssl_, r);
-      ERR_clear_error();
-      if (e == SSL_ERROR_WANT_WRITE && waitFor(POLLOUT, until)) continue;
-      if (e == SSL_ERROR_WANT_READ && waitFor(POLLIN, until)) continue;
-      return -1;
-    }
-    const ssize_t n = send(fd_, ptr + done, size - done, MSG_NOSIGNAL);
-    if (n >= 0) {
-      done += static_cast<size_t>(n);
-      continue;
-    }
-    if (errno == EINTR) continue;
-    if ((errno == EAGAIN || errno == EWOULDBLOCK) && waitFor(POLLOUT, until)) continue;
-    return -1;
-  }
-  return static_cast<ssize_t>(done);
-}
-
-void Connection::get_remote_ip_and_port(std::string& ip, int& port) const {
-  ip = remoteIp_;
-  port = remotePort_;
-}
-
-void Connection::get_local_ip_and_port(std::string& ip, int& port) const {
-  ip = localIp_;
-  port = localPort_;
+  return std::make_shared<Session<tcp::socket>>(host, std::move(address), std::move(socket));
 }
 
 }  // namespace deskrelay::http

@@ -1,78 +1,91 @@
-// One accepted connection as cpp-httplib's Stream: plain TCP or TLS
-// (OpenSSL), non-blocking underneath, with a deadline for each request to
-// arrive whole, a read buffer (the request parser reads byte by byte) and a
-// switch that stops all writing once the client is known to have gone.
+// One accepted connection, plain TCP or TLS, driven by Asio on the
+// connection's own strand: it reads requests through a RequestReader under
+// the time limits, hands each whole request to its host, writes the answer
+// and logs it. A request the reader refuses is answered and the connection
+// closed without parsing anything more of it. While a tool call runs, the
+// client's socket is watched, and a client that goes abandons its call.
 #ifndef DESKRELAY_HTTP_CONNECTION_H_
 #define DESKRELAY_HTTP_CONNECTION_H_
 
-#include <httplib.h>
-#include <openssl/ssl.h>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl/context.hpp>
 
 #include <chrono>
-#include <cstddef>
+#include <functional>
+#include <memory>
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
+
+#include "http/hangup.h"
+#include "http/request_reader.h"
+#include "http/workers.h"
 
 namespace deskrelay::http {
 
 using Clock = std::chrono::steady_clock;
 
-class Connection final : public httplib::Stream {
- public:
-  // Takes `fd` (closed by the destructor). `tls` null: plain TCP.
-  Connection(int fd, SSL_CTX* tls, int stopFd);
-  ~Connection() override;
-  Connection(const Connection&) = delete;
-  Connection& operator=(const Connection&) = delete;
-
-  // The TLS handshake (nothing for plain TCP), within `deadline`.
-  bool handshake(Clock::time_point deadline);
-
-  // Waits until request bytes are there, for at most `idle`. False on
-  // timeout, close, or the server stopping (then only bytes already there
-  // count).
-  bool waitForRequest(std::chrono::milliseconds idle);
-
-  // Reads of the request that starts now must end by `deadline` and come
-  // to at most `maxBytes` (the head, the body and its chunk framing).
-  void beginRequest(Clock::time_point deadline, size_t maxBytes) {
-    deadline_ = deadline;
-    budget_ = maxBytes;
-  }
-  // The request has arrived whole: no deadline from here on.
-  void requestComplete() { deadline_ = Clock::time_point::max(); }
-
-  // The client has gone: nothing more is written.
-  void abandon() { abandoned_ = true; }
-  bool abandoned() const { return abandoned_; }
-  bool timedOut() const { return timedOut_; }
-
-  bool is_readable() const override;
-  bool is_writable() const override;
-  ssize_t read(char* ptr, size_t size) override;
-  ssize_t write(const char* ptr, size_t size) override;
-  void get_remote_ip_and_port(std::string& ip, int& port) const override;
-  void get_local_ip_and_port(std::string& ip, int& port) const override;
-  int socket() const override { return fd_; }
-
-  const std::string& remoteIp() const { return remoteIp_; }
-
- private:
-  // Waits for `events` until `until`; false on timeout or error.
-  bool waitFor(short events, Clock::time_point until) const;
-  ssize_t readSome(char* ptr, size_t size);
-
-  int fd_;
-  int stopFd_;
-  SSL* ssl_ = nullptr;
-  bool abandoned_ = false;
-  mutable bool timedOut_ = false;
-  Clock::time_point deadline_ = Clock::time_point::max();
-  size_t budget_ = 0;
-  std::string remoteIp_, localIp_;
-  int remotePort_ = -1, localPort_ = -1;
-  char buf_[8192];
-  size_t begin_ = 0, end_ = 0;
+// The time limits a connection keeps to (limits.h gives the defaults; tests
+// shorten them).
+struct Timing {
+  std::chrono::milliseconds firstByte, head, body, idle, write, linger;
 };
+Timing defaultTiming();
+
+struct Answer {
+  int status = 200;
+  std::string contentType{};  // empty: no body
+  std::string body{};
+  std::vector<std::pair<std::string, std::string>> headers{};
+  bool close = false;  // close the connection after it
+};
+
+// What the log says of a request besides its status.
+struct RequestNote {
+  std::string rpcMethod, tool, caller;
+};
+
+// Gives the answer of a request whose answer comes later; callable once,
+// from any thread.
+using Respond = std::function<void(Answer)>;
+
+// The outcome of handing a request over: the answer now, or a job that
+// will call its answer (and that is abandoned if the client goes first).
+struct Handled {
+  std::optional<Answer> now{};
+  std::shared_ptr<Job> job{};
+};
+
+class ConnectionHost {
+ public:
+  virtual ~ConnectionHost() = default;
+  virtual Handled handle(const RequestReader::Request& req, const std::string& client, RequestNote& note,
+                         Respond later) = 0;
+  virtual bool stopping() const = 0;
+  virtual bool logging() const = 0;
+  virtual const Timing& timing() const = 0;
+  virtual HangupWatch& hangups() = 0;
+  // The connection from `address` has ended (its destructor).
+  virtual void closed(const std::string& address) = 0;
+};
+
+class Connection {
+ public:
+  virtual ~Connection() = default;
+  // Starts serving; the connection keeps itself alive while it works.
+  virtual void start() = 0;
+  // Stopping: a connection between requests closes now; one in a request
+  // finishes it and closes after the answer. Callable from any thread.
+  virtual void drain() = 0;
+};
+
+// `socket` runs on a strand of its own. `tls` null: plain TCP. `address` is
+// the client's, already counted by the host.
+std::shared_ptr<Connection> makeConnection(boost::asio::ip::tcp::socket socket,
+                                           boost::asio::ssl::context* tls, ConnectionHost& host,
+                                           std::string address);
 
 }  // namespace deskrelay::http
 

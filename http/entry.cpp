@@ -10,6 +10,7 @@
 #include <mutex>
 #include <thread>
 
+#include "http/limits.h"
 #include "http/log.h"
 #include "http/options.h"
 #include "http/server.h"
@@ -38,18 +39,23 @@ int serve(const http::Launch& launch) {
     config.tokens = std::move(*tokens);
   }
   config.workers = http::effectiveWorkers(options->workers);
-  config.queue = config.workers;
+  config.queue = options->queue ? *options->queue : http::kQueuePerWorker * config.workers;
   config.options = std::move(*options);
 
   // SIGTERM and SIGINT are taken by one thread, so every other thread
-  // (cpp-httplib's, the workers) starts with them blocked.
+  // (the I/O threads, the workers) starts with them blocked.
   sigset_t stopSignals;
   sigemptyset(&stopSignals);
   sigaddset(&stopSignals, SIGTERM);
   sigaddset(&stopSignals, SIGINT);
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
-  const long drainSeconds = config.settings.timeoutSeconds > 0 ? config.settings.timeoutSeconds : 60;
+  // The drain's backstop: every queued call waits its turn, each at most
+  // its hard limit (the server cuts one there), then its answer is written.
+  const size_t rounds = 1 + (config.queue + config.workers - 1) / config.workers;
+  const auto drainLimit = http::Server::callLimit(config.settings) * static_cast<long>(rounds) +
+                          config.timing.head + config.timing.body + config.timing.write +
+                          std::chrono::seconds(1);
   const std::string host = config.options.host;
   auto server = http::Server::start(std::move(config),
                                     http::ToolHost{.catalogue = launch.catalogue, .call = launch.call},
@@ -69,13 +75,12 @@ int serve(const http::Launch& launch) {
   std::thread signals([&] {
     int sig = 0;
     sigwait(&stopSignals, &sig);
+    say("deskrelay: stopping: no new connections; finishing the calls under way\n");
     srv.stop();
-    // Running calls get the help desk's own time limit to finish.
     std::unique_lock lock(m);
-    if (!cv.wait_for(lock, std::chrono::seconds(drainSeconds) + std::chrono::seconds(1),
-                     [&] { return finished; })) {
-      say("deskrelay: calls still running at the time limit; exiting\n");
-      _exit(0);
+    if (!cv.wait_for(lock, drainLimit, [&] { return finished; })) {
+      say("deskrelay: calls still running at the drain's time limit; exiting with them unanswered\n");
+      _exit(1);
     }
   });
   srv.run();
@@ -86,6 +91,10 @@ int serve(const http::Launch& launch) {
   cv.notify_all();
   // run() returns only after stop(), which only the signal thread calls.
   signals.join();
+  if (const size_t cut = srv.cutCalls(); cut > 0) {
+    say("deskrelay: " + std::to_string(cut) + " call(s) cut at their time limit\n");
+    return 1;
+  }
   return 0;
 }
 

@@ -1,5 +1,5 @@
 // The HTTP mode as a module of its own (deskrelay-http.so), loaded only by
-// `deskrelay --http`: the standard-input server never loads cpp-httplib and
+// `deskrelay --http`: the standard-input server never loads Asio, Beast and
 // OpenSSL, whose start-up would triple its own. main.cpp hands over the
 // tools and the help desk; the module does the rest and gives the exit
 // status.

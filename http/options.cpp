@@ -83,15 +83,33 @@ std::expected<Options, std::string> parseOptions(const std::vector<std::string_v
     } else if (flag == "--allow-plain-http") {
       if (auto r = noValue(); !r) return std::unexpected(r.error());
       o.allowPlainHttp = true;
-    } else if (flag == "--workers") {
+    } else if (flag == "--allow-host") {
       auto v = value();
       if (!v) return std::unexpected(v.error());
-      const auto n = number(*v);
-      if (!n || *n < 1 || static_cast<size_t>(*n) > kMaxWorkers) {
-        return std::unexpected("--workers: expected a number from 1 to " +
-                               std::to_string(kMaxWorkers) + ", got \"" + std::string(*v) + "\"");
+      if (v->empty()) return std::unexpected("--allow-host: missing value");
+      if (v->find_first_of(" \t/@") != std::string_view::npos) {
+        return std::unexpected("--allow-host: expected a host name, got \"" + std::string(*v) + "\"");
       }
-      o.workers = static_cast<size_t>(*n);
+      o.allowHosts.emplace_back(*v);
+    } else if (flag == "--workers" || flag == "--io-threads" || flag == "--queue" ||
+               flag == "--max-connections") {
+      auto v = value();
+      if (!v) return std::unexpected(v.error());
+      const size_t low = flag == "--queue" ? 0 : 1;
+      const size_t high = flag == "--workers"      ? kMaxWorkers
+                          : flag == "--io-threads" ? kMaxIoThreads
+                          : flag == "--queue"      ? kMaxQueue
+                                                   : kMaxMaxConnections;
+      const auto n = number(*v);
+      if (!n || *n < static_cast<long>(low) || static_cast<size_t>(*n) > high) {
+        return std::unexpected(std::string(flag) + ": expected a number from " + std::to_string(low) +
+                               " to " + std::to_string(high) + ", got \"" + std::string(*v) + "\"");
+      }
+      const size_t count = static_cast<size_t>(*n);
+      if (flag == "--workers") o.workers = count;
+      else if (flag == "--io-threads") o.ioThreads = count;
+      else if (flag == "--queue") o.queue = count;
+      else o.maxConnections = count;
     } else {
       return std::unexpected("unknown option \"" + std::string(a) + "\"");
     }
@@ -110,9 +128,17 @@ size_t effectiveWorkers(size_t requested) {
   return cores < kMaxDefaultWorkers ? cores : kMaxDefaultWorkers;
 }
 
+size_t effectiveIoThreads(size_t requested) {
+  if (requested > 0) return requested;
+  const size_t cores = std::thread::hardware_concurrency();
+  if (cores == 0) return 1;
+  return cores < kMaxDefaultIoThreads ? cores : kMaxDefaultIoThreads;
+}
+
 std::string usageText() {
   return "usage: deskrelay --http [HOST:]PORT [--tls-cert FILE --tls-key FILE]\n"
-         "                 [--allow-plain-http] [--allow-origin ORIGIN]... [--workers N]\n";
+         "                 [--allow-plain-http] [--allow-origin ORIGIN]... [--allow-host NAME]...\n"
+         "                 [--workers N] [--queue N] [--io-threads N] [--max-connections N]\n";
 }
 
 }  // namespace deskrelay::http

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,6 +15,10 @@ namespace deskrelay::http {
 
 inline constexpr size_t kMaxWorkers = 256;
 inline constexpr size_t kMaxDefaultWorkers = 64;
+inline constexpr size_t kMaxIoThreads = 64;
+inline constexpr size_t kMaxDefaultIoThreads = 4;
+inline constexpr size_t kMaxQueue = 1 << 20;
+inline constexpr size_t kMaxMaxConnections = 1 << 20;
 
 struct Options {
   std::string host = "127.0.0.1";  // without brackets: "::1", not "[::1]"
@@ -22,6 +27,10 @@ struct Options {
   std::string tlsCert, tlsKey;
   bool allowPlainHttp = false;
   size_t workers = 0;  // 0: the default (the number of cores, at most 64)
+  size_t ioThreads = 0;  // 0: the default (the number of cores, at most 4)
+  std::optional<size_t> queue;  // calls waiting beyond the workers; none: 16 per worker
+  size_t maxConnections = 1024;
+  std::vector<std::string> allowHosts;  // public host names a same-host proxy passes
 };
 
 // The options, or the reason they are unusable ("--workers: expected ...").
@@ -30,6 +39,8 @@ std::expected<Options, std::string> parseOptions(const std::vector<std::string_v
 
 // The worker count to use: `requested`, or the cores (1..64) when 0.
 size_t effectiveWorkers(size_t requested);
+// The I/O thread count to use: `requested`, or the cores (1..4) when 0.
+size_t effectiveIoThreads(size_t requested);
 
 std::string usageText();
 

@@ -52,6 +52,14 @@ TEST(HttpOptions, RefusesWhatCannotBeServed) {
       {"--http", "80", "--allow-origin"},
       {"--http", "80", "--check"},
       {"--workers", "2"},
+      {"--http", "80", "--io-threads", "0"},
+      {"--http", "80", "--io-threads", "65"},
+      {"--http", "80", "--queue", "-1"},
+      {"--http", "80", "--queue", "lots"},
+      {"--http", "80", "--max-connections", "0"},
+      {"--http", "80", "--allow-host"},
+      {"--http", "80", "--allow-host", ""},
+      {"--http", "80", "--allow-host", "user@host"},
   };
   for (const auto& args : bad) {
     std::string shown;
@@ -71,6 +79,26 @@ TEST(HttpOptions, FlagsTogether) {
   EXPECT_EQ(o->tlsKey, "k.pem");
   EXPECT_EQ(o->workers, 3u);
   EXPECT_TRUE(o->allowPlainHttp);
+}
+
+TEST(HttpOptions, ConnectionAndQueueFlags) {
+  auto d = parse({"--http", "80"});
+  ASSERT_TRUE(d);
+  EXPECT_EQ(d->ioThreads, 0u);
+  EXPECT_FALSE(d->queue);
+  EXPECT_EQ(d->maxConnections, 1024u);
+  EXPECT_TRUE(d->allowHosts.empty());
+  auto o = parse({"--http", "80", "--io-threads", "2", "--queue=0", "--max-connections", "5000",
+                  "--allow-host", "mcp.example.com", "--allow-host=mcp.example.org:443"});
+  ASSERT_TRUE(o) << o.error();
+  EXPECT_EQ(o->ioThreads, 2u);
+  ASSERT_TRUE(o->queue);
+  EXPECT_EQ(*o->queue, 0u);
+  EXPECT_EQ(o->maxConnections, 5000u);
+  EXPECT_EQ(o->allowHosts, (std::vector<std::string>{"mcp.example.com", "mcp.example.org:443"}));
+  EXPECT_EQ(effectiveIoThreads(3), 3u);
+  EXPECT_GE(effectiveIoThreads(0), 1u);
+  EXPECT_LE(effectiveIoThreads(0), kMaxDefaultIoThreads);
 }
 
 TEST(HttpOptions, WantsHttpAndWorkerDefault) {

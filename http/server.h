@@ -1,33 +1,32 @@
 // The Streamable HTTP front end: POST /mcp with one JSON-RPC message per
 // request, answered with one JSON object (never a stream), GET /healthz for
-// load balancers. Stateless, so any replica answers any request.
+// load balancers, and the CORS preflight for allowed browser origins.
+// Stateless, so any replica answers any request.
 //
-// Threads: cpp-httplib's pool serves connections (one thread per connection
-// while it lives); tool calls go to the WorkerPool; a call that cannot get
-// a worker or a queue place is answered 503 at once. The I/O thread of a
-// tool call waits for its worker and watches the client's socket: when the
-// client goes, the call is abandoned and nothing is written.
+// Threads: a few I/O threads (Asio) serve every connection without
+// blocking; tool calls go to the WorkerPool; a call that cannot get a
+// worker or a queue place is answered 503 at once. While a call runs its
+// client's socket is watched: when the client goes, the call is abandoned
+// and nothing is written. Stopping closes the port, ends idle connections
+// and answers every running and queued call before run() returns.
 #ifndef DESKRELAY_HTTP_SERVER_H_
 #define DESKRELAY_HTTP_SERVER_H_
 
-#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <expected>
-#include <functional>
 #include <memory>
-#include <optional>
 #include <string>
 
 #include "helpdesk/settings.h"
 #include "http/access.h"
 #include "http/auth.h"
+#include "http/connection.h"
+#include "http/limits.h"
 #include "http/options.h"
 #include "http/workers.h"
 
 namespace deskrelay::http {
-
-inline constexpr size_t kMaxBodyBytes = 1024 * 1024;
 
 struct ServerConfig {
   Options options;
@@ -35,8 +34,7 @@ struct ServerConfig {
   helpdesk::Settings settings;  // the service account, the company, the limits
   size_t workers = 1;
   size_t queue = 1;  // calls waiting for a worker beyond those running
-  std::chrono::milliseconds requestDeadline = std::chrono::seconds(30);
-  std::chrono::milliseconds keepAliveIdle = std::chrono::seconds(5);
+  Timing timing = defaultTiming();
   bool log = true;  // the request log on standard error
 };
 
@@ -48,8 +46,8 @@ struct ToolHost {
 class Server {
  public:
   // Checks what start-up must refuse (a plain listener off loopback without
-  // --allow-plain-http, unusable TLS files) and binds. The port in the
-  // options may be 0 (any free port: see port()).
+  // --allow-plain-http, unusable TLS files, an address in use) and binds.
+  // The port in the options may be 0 (any free port: see port()).
   static std::expected<std::unique_ptr<Server>, std::string> start(ServerConfig config, ToolHost tools,
                                                                    TransportFactory transports);
   ~Server();
@@ -59,10 +57,18 @@ class Server {
   int port() const;
   bool tls() const;
 
-  // Serves until stop(); then lets running calls finish and returns.
+  // Serves until stop(); then answers every running and queued call and
+  // returns.
   void run();
   // Stops accepting and ends idle connections; callable from any thread.
   void stop();
+
+  // Calls cut at their hard limit so far (each is logged): a drain that
+  // loses one is not a clean one.
+  size_t cutCalls() const;
+
+  // The longest one call may run: its help desk requests' limits added up.
+  static std::chrono::milliseconds callLimit(const helpdesk::Settings& settings);
 
  private:
   Server() = default;

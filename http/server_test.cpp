@@ -31,12 +31,18 @@ struct FakeTools {
   bool released = false;
   int started = 0;
   int sawAbandoned = 0;
+  int refusedLogins = 0;
 
   ToolHost host() {
     return ToolHost{
         .catalogue = R"({"tools":[{"name":"t"}]})",
         .call = [this](const std::optional<std::string>& params, CallContext& ctx) -> std::string {
           const bool block = params && params->find("block") != std::string::npos;
+          if (params && params->find("refuse") != std::string::npos && ctx.observer != nullptr) {
+            std::lock_guard lock(m);
+            ++refusedLogins;
+            ctx.observer->requestDone(helpdesk::RequestKind::Login, helpdesk::RequestOutcome::Fault, {});
+          }
           if (block) {
             std::unique_lock lock(m);
             ++started;
@@ -67,7 +73,8 @@ struct FakeTools {
 class HttpServer : public ::testing::Test {
  protected:
   void start(size_t workers = 2, size_t queue = 2,
-             std::chrono::milliseconds deadline = std::chrono::seconds(30)) {
+             std::chrono::milliseconds deadline = std::chrono::seconds(30),
+             const std::function<void(ServerConfig&)>& tune = {}) {
     ServerConfig c;
     c.options.host = "127.0.0.1";
     c.options.port = 0;
@@ -77,8 +84,9 @@ class HttpServer : public ::testing::Test {
     c.settings.pass = "service-pass";
     c.workers = workers;
     c.queue = queue;
-    c.requestDeadline = deadline;
+    c.timing.firstByte = c.timing.head = c.timing.body = deadline;
     c.log = false;
+    if (tune) tune(c);
     auto s = Server::start(std::move(c), tools_.host(), [](std::function<bool()>) {
       return std::unique_ptr<helpdesk::Transport>();
     });
@@ -421,6 +429,308 @@ TEST(HttpServerStart, StopBeforeRunStillEndsIt) {
   (*s)->stop();
   (*s)->run();
   SUCCEED();
+}
+
+}  // namespace
+}  // namespace deskrelay::http
+
+namespace deskrelay::http {
+namespace {
+
+void sendAll(int fd, const std::string& bytes) {
+  size_t at = 0;
+  while (at < bytes.size()) {
+    const ssize_t n = send(fd, bytes.data() + at, bytes.size() - at, MSG_NOSIGNAL);
+    if (n <= 0) return;  // the server may close before taking it all
+    at += static_cast<size_t>(n);
+  }
+}
+
+// Sends `bytes` on a fresh connection; all that comes back until the close.
+std::string exchange(int port, const std::string& bytes) {
+  const int fd = connectTo(port);
+  if (fd < 0) return "(no connection)";
+  sendAll(fd, bytes);
+  std::string got = readToClose(fd, std::chrono::seconds(30));
+  close(fd);
+  return got;
+}
+
+size_t answers(const std::string& got) {
+  size_t n = 0;
+  for (size_t at = got.find("HTTP/1.1 "); at != std::string::npos; at = got.find("HTTP/1.1 ", at + 1)) ++n;
+  return n;
+}
+
+const std::string kAuth = "Authorization: Bearer " + std::string(kToken) + "\r\n";
+const std::string kMcpHead = "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\n" + kAuth + "Content-Type: application/json\r\n";
+const std::string kHidden = "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\n" + kAuth +
+                            "Content-Type: application/json\r\nContent-Length: " + std::to_string(kList.size()) +
+                            "\r\n\r\n" + kList;
+
+std::string chunk(const std::string& data) {
+  char size[16];
+  std::snprintf(size, sizeof size, "%zx\r\n", data.size());
+  return size + data + "\r\n";
+}
+
+TEST_F(HttpServer, FramingAndLimits) {
+  start();
+  std::string bigHead = kMcpHead;
+  while (bigHead.size() <= kMaxHeadBytes) bigHead += "X-Filler: " + std::string(500, 'a') + "\r\n";
+  std::string manyFields = kMcpHead;
+  for (size_t i = 0; i < kMaxHeaderFields; ++i) manyFields += "X-" + std::to_string(i) + ": 1\r\n";
+  std::string bigChunked = kMcpHead + "Transfer-Encoding: chunked\r\n\r\n";
+  const std::string piece(64 * 1024, ' ');
+  for (size_t sent = 0; sent <= kMaxBodyBytes; sent += piece.size()) bigChunked += chunk(piece);
+  bigChunked += "0\r\n\r\n";
+  struct Case {
+    std::string what;
+    std::string bytes;
+    std::string status;  // the one answer's status line
+  } cases[] = {
+      {"a head over 16 KiB", bigHead + "\r\n", "HTTP/1.1 431 "},
+      {"over 100 fields", manyFields + "\r\n", "HTTP/1.1 431 "},
+      {"a chunked body over 1 MiB", bigChunked + kHidden, "HTTP/1.1 413 "},
+      {"two equal lengths", kMcpHead + "Content-Length: 2\r\nContent-Length: 2\r\n\r\n{}" + kHidden, "HTTP/1.1 400 "},
+      {"two lengths", kMcpHead + "Content-Length: 0\r\nContent-Length: 47\r\n\r\n" + kList + kHidden, "HTTP/1.1 400 "},
+      {"a length not a number", kMcpHead + "Content-Length: 4x\r\n\r\n" + kHidden, "HTTP/1.1 400 "},
+      {"a length with chunked, a request hidden after the last chunk",
+       kMcpHead + "Content-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n" + kHidden, "HTTP/1.1 400 "},
+      {"chunked with a length", kMcpHead + "Transfer-Encoding: chunked\r\nContent-Length: 5\r\n\r\n0\r\n\r\n" + kHidden,
+       "HTTP/1.1 400 "},
+      {"another coding", kMcpHead + "Transfer-Encoding: gzip\r\n\r\n" + kHidden, "HTTP/1.1 501 "},
+      {"no Host", "POST /mcp HTTP/1.1\r\n" + kAuth + "Content-Length: 0\r\n\r\n" + kHidden, "HTTP/1.1 400 "},
+      {"two Authorization headers",
+       kMcpHead + "Authorization: Basic YWxpY2U6czNjcjN0\r\nConnection: close\r\nContent-Length: " +
+           std::to_string(kList.size()) +
+           "\r\n\r\n" + kList,
+       "HTTP/1.1 400 "},
+  };
+  for (const auto& c : cases) {
+    const std::string got = exchange(server_->port(), c.bytes);
+    EXPECT_EQ(got.rfind(c.status, 0), 0u) << c.what << ": " << got.substr(0, 200);
+    // Nothing after the refusal is read: the hidden request is never answered.
+    EXPECT_EQ(answers(got), 1u) << c.what << ": " << got.substr(0, 400);
+    EXPECT_NE(got.find("Connection: close"), std::string::npos) << c.what;
+    // And the server still answers others.
+    auto res = post(kList, bearer());
+    ASSERT_TRUE(res) << c.what;
+    EXPECT_EQ(res->status, 200) << c.what;
+  }
+  EXPECT_EQ(tools_.started, 0);
+}
+
+TEST_F(HttpServer, ChunkedAndPipelinedRequestsAreServed) {
+  start();
+  const std::string chunked = kMcpHead + "Transfer-Encoding: chunked\r\n\r\n" + chunk(kList.substr(0, 10)) +
+                              chunk(kList.substr(10)) + "0\r\n\r\n";
+  const std::string last = "GET /healthz HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n";
+  const std::string got = exchange(server_->port(), chunked + kHidden + last);
+  EXPECT_EQ(answers(got), 3u) << got;
+  EXPECT_NE(got.find(R"({"jsonrpc":"2.0","id":1,"result":{"tools":[{"name":"t"}]}})"), std::string::npos) << got;
+  EXPECT_TRUE(got.ends_with("ok")) << got;
+}
+
+TEST_F(HttpServer, HeadThatTricklesGets408) {
+  start(1, 1, std::chrono::milliseconds(300));
+  const int fd = connectTo(server_->port());
+  ASSERT_GE(fd, 0);
+  sendAll(fd, "POST /mcp HTTP/1.1\r\n");
+  const std::string got = readToClose(fd, std::chrono::seconds(30));
+  close(fd);
+  EXPECT_EQ(got.rfind("HTTP/1.1 408 ", 0), 0u) << got;
+  // A connection that never sends a byte is let go without an answer.
+  EXPECT_EQ(exchange(server_->port(), ""), "");
+}
+
+TEST_F(HttpServer, ConnectionLimits) {
+  start(2, 2, std::chrono::seconds(30), [](ServerConfig& c) { c.options.maxConnections = 3; });
+  std::vector<int> held;
+  for (int i = 0; i < 3; ++i) held.push_back(connectTo(server_->port()));
+  // Served, so surely counted.
+  for (int fd : held) {
+    ASSERT_GE(fd, 0);
+    sendAll(fd, "GET /healthz HTTP/1.1\r\nHost: localhost\r\n\r\n");
+    char buf[256];
+    ASSERT_GT(recv(fd, buf, sizeof buf, 0), 0);
+  }
+  // One more is closed at once, without an answer.
+  EXPECT_EQ(exchange(server_->port(), "GET /healthz HTTP/1.1\r\nHost: localhost\r\n\r\n"), "");
+  close(held.back());
+  held.pop_back();
+  // Its place is free again once the server has seen it go.
+  std::string got;
+  for (int i = 0; i < 500 && got.empty(); ++i) {
+    got = exchange(server_->port(), "GET /healthz HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n");
+    if (got.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(got.rfind("HTTP/1.1 200 ", 0), 0u) << got;
+  for (int fd : held) close(fd);
+}
+
+TEST_F(HttpServer, AtMost64ConnectionsFromOneAddress) {
+  start();
+  std::vector<int> held;
+  for (size_t i = 0; i < kMaxConnectionsPerAddress; ++i) {
+    const int fd = connectTo(server_->port());
+    ASSERT_GE(fd, 0);
+    sendAll(fd, "GET /healthz HTTP/1.1\r\nHost: localhost\r\n\r\n");
+    char buf[256];
+    ASSERT_GT(recv(fd, buf, sizeof buf, 0), 0) << i;
+    held.push_back(fd);
+  }
+  EXPECT_EQ(exchange(server_->port(), "GET /healthz HTTP/1.1\r\nHost: localhost\r\n\r\n"), "");
+  for (int fd : held) close(fd);
+}
+
+TEST_F(HttpServer, CorsForAllowedOrigins) {
+  start();
+  const std::string preflight =
+      "OPTIONS /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\nOrigin: https://app.example\r\n"
+      "Access-Control-Request-Method: POST\r\nConnection: close\r\n\r\n";
+  const std::string got = exchange(server_->port(), preflight);
+  EXPECT_EQ(got.rfind("HTTP/1.1 204 ", 0), 0u) << got;
+  for (const char* h : {"Access-Control-Allow-Origin: https://app.example\r\n",
+                        "Access-Control-Allow-Methods: POST, OPTIONS\r\n",
+                        "Access-Control-Allow-Headers: Authorization, Content-Type, Accept, MCP-Protocol-Version, "
+                        "Mcp-Method, Mcp-Name\r\n",
+                        "Access-Control-Max-Age: 600\r\n", "Vary: Origin\r\n"}) {
+    EXPECT_NE(got.find(h), std::string::npos) << h << got;
+  }
+  httplib::Request foreign;
+  foreign.method = "OPTIONS";
+  foreign.path = "/mcp";
+  foreign.headers = {{"Origin", "https://evil.example"}};
+  auto refused = client().send(foreign);
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status, 403);
+  EXPECT_FALSE(refused->has_header("Access-Control-Allow-Origin"));
+  httplib::Request bare;
+  bare.method = "OPTIONS";
+  bare.path = "/mcp";
+  auto noOrigin = client().send(bare);
+  ASSERT_TRUE(noOrigin);
+  EXPECT_EQ(noOrigin->status, 405);
+
+  for (const auto& headers : {bearer({{"Origin", "https://app.example"}}), httplib::Headers{{"Origin", "https://app.example"}}}) {
+    auto res = post(kList, headers);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->get_header_value("Access-Control-Allow-Origin"), "https://app.example") << res->status;
+    EXPECT_EQ(res->get_header_value("Vary"), "Origin") << res->status;
+  }
+  auto plainCall = post(kList, bearer());
+  ASSERT_TRUE(plainCall);
+  EXPECT_FALSE(plainCall->has_header("Access-Control-Allow-Origin"));
+}
+
+TEST_F(HttpServer, AllowedHostFromASameHostProxy) {
+  start(2, 2, std::chrono::seconds(30), [](ServerConfig& c) { c.options.allowHosts = {"MCP.example.com"}; });
+  for (const char* host : {"mcp.example.com", "mcp.example.com:443"}) {
+    auto res = post(kList, bearer({{"Host", host}}));
+    ASSERT_TRUE(res) << host;
+    EXPECT_EQ(res->status, 200) << host;
+  }
+  auto other = post(kList, bearer({{"Host", "evil.example"}}));
+  ASSERT_TRUE(other);
+  EXPECT_EQ(other->status, 403);
+}
+
+TEST_F(HttpServer, RefusedBasicLoginsAre401ThenThrottled) {
+  start();
+  const std::string refuse =
+      R"({"jsonrpc":"2.0","id":"r","method":"tools/call","params":{"name":"t","arguments":{"refuse":1}}})";
+  const httplib::Headers mallory = {{"Authorization", "Basic bWFsbG9yeTpndWVzcw=="}};  // mallory:guess
+  for (int i = 0; i < 5; ++i) {
+    auto res = post(refuse, mallory);
+    ASSERT_TRUE(res) << i;
+    EXPECT_EQ(res->status, 401) << i;
+    EXPECT_EQ(res->get_header_value_count("WWW-Authenticate"), 2u);
+    EXPECT_EQ(res->get_header_value("Content-Type"), "application/json");
+    EXPECT_EQ(res->body,
+              R"({"jsonrpc":"2.0","id":"r","error":{"code":-32001,"message":"Unauthorized: the help desk refused the login"}})");
+  }
+  auto blocked = post(kCall, mallory);
+  ASSERT_TRUE(blocked);
+  EXPECT_EQ(blocked->status, 429);
+  const int wait = std::atoi(blocked->get_header_value("Retry-After").c_str());
+  EXPECT_GT(wait, 290);
+  EXPECT_LE(wait, 300);
+  EXPECT_EQ(blocked->body,
+            R"({"jsonrpc":"2.0","id":5,"error":{"code":-32002,"message":"Too many refused logins: try again later"}})");
+  EXPECT_EQ(tools_.refusedLogins, 5);  // the sixth never reached the help desk
+  // Another name, and a bearer caller whose service login is refused, are not touched.
+  auto alice = post(kCall, {{"Authorization", "Basic YWxpY2U6czNjcjN0"}});
+  ASSERT_TRUE(alice);
+  EXPECT_EQ(alice->status, 200);
+  auto service = post(refuse, bearer());
+  ASSERT_TRUE(service);
+  EXPECT_EQ(service->status, 200);
+}
+
+TEST_F(HttpServer, StopAnswersRunningAndQueuedCalls) {
+  start(1, 2);
+  int running = -1;
+  std::thread call([&] {
+    auto res = post(kBlock, bearer());
+    running = res ? res->status : -1;
+  });
+  ASSERT_TRUE(tools_.waitStarted(1));
+  // Calls until one is refused as busy: those not answered at once are queued.
+  std::vector<int> queued;
+  std::string busy;
+  for (int i = 0; i < 10 && busy.empty(); ++i) {
+    const int fd = connectTo(server_->port());
+    ASSERT_GE(fd, 0);
+    std::string req = rawPost(kCall);
+    req.insert(req.find("\r\n") + 2, "Connection: close\r\n");
+    sendAll(fd, req);
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 300) > 0) {
+      busy = readToClose(fd, std::chrono::seconds(30));
+      close(fd);
+    } else {
+      queued.push_back(fd);
+    }
+  }
+  EXPECT_EQ(busy.rfind("HTTP/1.1 503 ", 0), 0u) << busy;
+  EXPECT_EQ(queued.size(), 2u);
+  server_->stop();
+  // The port closes at once, though calls still run.
+  bool refused = false;
+  for (int i = 0; i < 1000 && !refused; ++i) {
+    const int fd = connectTo(server_->port());
+    refused = fd < 0;
+    if (fd >= 0) {
+      close(fd);
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+  EXPECT_TRUE(refused);
+  tools_.release();
+  runner_.join();
+  call.join();
+  EXPECT_EQ(running, 200);
+  for (int fd : queued) {
+    const std::string got = readToClose(fd, std::chrono::seconds(30));
+    close(fd);
+    EXPECT_EQ(got.rfind("HTTP/1.1 200 ", 0), 0u) << got;
+    EXPECT_NE(got.find("Connection: close"), std::string::npos) << got;
+  }
+  EXPECT_EQ(server_->cutCalls(), 0u);
+}
+
+TEST(HttpServerStart, AddressInUseIsRefusedNotShared) {
+  auto none = [](std::function<bool()>) { return std::unique_ptr<helpdesk::Transport>(); };
+  ServerConfig c;
+  c.options.port = 0;
+  c.log = false;
+  auto first = Server::start(c, ToolHost{}, none);
+  ASSERT_TRUE(first) << first.error();
+  c.options.port = (*first)->port();
+  auto second = Server::start(c, ToolHost{}, none);
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error(), "127.0.0.1:" + std::to_string(c.options.port) + " is already in use");
 }
 
 }  // namespace

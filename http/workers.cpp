@@ -1,72 +1,53 @@
 #include "http/workers.h"
 
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <unistd.h>
-
 #include <openssl/crypto.h>
 
-#include <cerrno>
-#include <cstdint>
 #include <exception>
 
 #include "protocol/registry.h"
 
 namespace deskrelay::http {
 
-Job::Job(helpdesk::Settings settings, ToolCall call)
-    : settings_(std::move(settings)), call_(std::move(call)),
-      eventFd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+namespace {
 
-Job::~Job() {
-  if (!settings_.pass.empty()) OPENSSL_cleanse(settings_.pass.data(), settings_.pass.size());
-  if (eventFd_ >= 0) close(eventFd_);
-}
-
-void Job::finish(std::string result) {
-  result_ = std::move(result);
-  done_.store(true, std::memory_order_release);
-  const uint64_t one = 1;
-  if (eventFd_ >= 0) (void)!write(eventFd_, &one, sizeof one);
-}
-
-std::optional<std::string> Job::wait(int clientFd) {
-  while (!done_.load(std::memory_order_acquire)) {
-    pollfd p[2] = {{eventFd_, POLLIN, 0}, {clientFd, POLLRDHUP, 0}};
-    const int n = poll(p, 2, eventFd_ < 0 ? 10 : -1);
-    if (n < 0 && errno != EINTR) break;
-    if (n > 0 && (p[1].revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0) {
-      abandoned_ = true;
-      return std::nullopt;
-    }
-    if (n > 0 && (p[0].revents & POLLIN) != 0) {
-      uint64_t v;
-      (void)!read(eventFd_, &v, sizeof v);
-    }
+// Hears whether the help desk refused the call's login.
+class LoginWatch final : public helpdesk::RequestObserver {
+ public:
+  void requestDone(helpdesk::RequestKind kind, helpdesk::RequestOutcome outcome,
+                   std::chrono::steady_clock::duration) override {
+    if (kind == helpdesk::RequestKind::Login && outcome == helpdesk::RequestOutcome::Fault) refused = true;
   }
-  if (!done_.load(std::memory_order_acquire)) {
-    abandoned_ = true;
-    return std::nullopt;
-  }
-  return std::move(result_);
+  bool refused = false;
+};
+
+void wipe(std::string& s) {
+  if (!s.empty()) OPENSSL_cleanse(s.data(), s.size());
 }
 
-WorkerPool::WorkerPool(size_t workers, size_t queueCapacity, TransportFactory factory)
-    : factory_(std::move(factory)), capacity_(workers + queueCapacity) {
+}  // namespace
+
+Job::Job(helpdesk::Settings settings, ToolCall call, CallDone done)
+    : settings_(std::move(settings)), call_(std::move(call)), done_(std::move(done)) {}
+
+Job::~Job() { wipe(settings_.pass); }
+
+WorkerPool::WorkerPool(size_t workers, size_t queueCapacity, TransportFactory factory,
+                       std::chrono::milliseconds callLimit)
+    : factory_(std::move(factory)), capacity_(workers + queueCapacity), callLimit_(callLimit) {
   threads_.reserve(workers);
   for (size_t i = 0; i < workers; ++i) threads_.emplace_back([this] { work(); });
 }
 
 WorkerPool::~WorkerPool() { shutdown(); }
 
-std::shared_ptr<Job> WorkerPool::submit(helpdesk::Settings settings, ToolCall call) {
+std::shared_ptr<Job> WorkerPool::submit(helpdesk::Settings settings, ToolCall call, CallDone done) {
   std::unique_lock lock(mutex_);
   if (stopping_ || queue_.size() + running_ >= capacity_) {
     // A refused call's password is wiped as a finished one's is.
-    if (!settings.pass.empty()) OPENSSL_cleanse(settings.pass.data(), settings.pass.size());
+    wipe(settings.pass);
     return nullptr;
   }
-  auto job = std::make_shared<Job>(std::move(settings), std::move(call));
+  auto job = std::make_shared<Job>(std::move(settings), std::move(call), std::move(done));
   queue_.push_back(job);
   lock.unlock();
   ready_.notify_one();
@@ -88,9 +69,15 @@ void WorkerPool::shutdown() {
 
 void WorkerPool::work() {
   std::unique_ptr<helpdesk::Transport> transport;
-  const Job* current = nullptr;
+  Job* current = nullptr;
   // Asked from inside a transfer on this thread only.
-  auto abandoned = [&current] { return current != nullptr && current->abandoned_.load(); };
+  auto abandoned = [&current] {
+    if (current == nullptr) return false;
+    if (current->abandoned_.load()) return true;
+    if (std::chrono::steady_clock::now() < current->deadline_) return false;
+    current->cut_ = true;
+    return true;
+  };
   while (true) {
     std::shared_ptr<Job> job;
     {
@@ -101,19 +88,24 @@ void WorkerPool::work() {
       queue_.pop_front();
       ++running_;
     }
-    std::string result;
+    CallOutcome outcome;
     if (!job->abandoned_) {
       if (!transport) transport = factory_(abandoned);
+      if (callLimit_.count() > 0) job->deadline_ = std::chrono::steady_clock::now() + callLimit_;
       current = job.get();
-      CallContext ctx{job->settings_, transport.get(), job->abandoned_};
+      LoginWatch login;
+      CallContext ctx{job->settings_, transport.get(), job->abandoned_, &login};
       try {
-        result = job->call_(ctx);
+        outcome.result = job->call_(ctx);
       } catch (const std::exception& e) {
-        result = protocol::toolResult(e.what(), true).encode();
+        outcome.result = protocol::toolResult(e.what(), true).encode();
       } catch (...) {
-        result = protocol::toolResult("erro desconhecido", true).encode();
+        outcome.result = protocol::toolResult("erro desconhecido", true).encode();
       }
       current = nullptr;
+      outcome.ran = true;
+      outcome.loginRefused = login.refused;
+      outcome.cut = job->cut_.load();
     }
     // The slot is free before the caller hears the answer, so a client that
     // sends its next call at once is not turned away as busy.
@@ -121,7 +113,9 @@ void WorkerPool::work() {
       std::lock_guard lock(mutex_);
       --running_;
     }
-    job->finish(std::move(result));
+    CallDone done = std::move(job->done_);
+    job.reset();  // the password goes before the answer does
+    if (done) done(std::move(outcome));
   }
 }
 

@@ -3,11 +3,14 @@
 // queue. A call that finds every worker busy and the queue full is refused
 // at once rather than kept waiting. A call whose client has gone is
 // abandoned: skipped if it has not started, cut short through the
-// transport's abort check if it has.
+// transport's abort check if it has. A call that runs past its hard limit
+// (all its requests' time limits added up) is cut the same way and says so.
+// The caller hears of the end through a callback on the worker's thread.
 #ifndef DESKRELAY_HTTP_WORKERS_H_
 #define DESKRELAY_HTTP_WORKERS_H_
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -19,18 +22,20 @@
 #include <thread>
 #include <vector>
 
+#include "helpdesk/session.h"
 #include "helpdesk/settings.h"
 #include "helpdesk/transport.h"
 
 namespace deskrelay::http {
 
 // What one tool call gets: the caller's settings (its credentials), the
-// worker's transport (null when none could be made) and whether the client
-// has gone.
+// worker's transport (null when none could be made), whether the client
+// has gone, and the observer its help desk requests report to.
 struct CallContext {
   const helpdesk::Settings& settings;
   helpdesk::Transport* transport;
   const std::atomic<bool>& abandoned;
+  helpdesk::RequestObserver* observer = nullptr;
 };
 
 // Runs one call to the end on a worker; gives the encoded result object.
@@ -46,40 +51,49 @@ using ToolDispatch =
 using TransportFactory =
     std::function<std::unique_ptr<helpdesk::Transport>(std::function<bool()> abandoned)>;
 
+struct CallOutcome {
+  std::string result;         // the encoded tool result; empty when it never ran
+  bool ran = false;           // false: abandoned before a worker took it
+  bool loginRefused = false;  // the help desk refused the call's login
+  bool cut = false;           // ran past its hard limit and was cut short
+};
+using CallDone = std::function<void(CallOutcome)>;
+
 class Job {
  public:
-  Job(helpdesk::Settings settings, ToolCall call);
+  Job(helpdesk::Settings settings, ToolCall call, CallDone done);
   ~Job();
   Job(const Job&) = delete;
   Job& operator=(const Job&) = delete;
 
-  // Waits for the result. Gives nothing, and abandons the call, when
-  // `clientFd` (-1: none) reports that its peer has closed.
-  std::optional<std::string> wait(int clientFd);
+  // The client has gone: skip or cut the call.
   void abandon() { abandoned_ = true; }
 
  private:
   friend class WorkerPool;
-  void finish(std::string result);
 
   helpdesk::Settings settings_;  // the password is wiped when the job goes
   ToolCall call_;
+  CallDone done_;
   std::atomic<bool> abandoned_{false};
-  std::atomic<bool> done_{false};
-  std::string result_;
-  int eventFd_ = -1;
+  std::chrono::steady_clock::time_point deadline_ = std::chrono::steady_clock::time_point::max();
+  std::atomic<bool> cut_{false};
 };
 
 class WorkerPool {
  public:
-  WorkerPool(size_t workers, size_t queueCapacity, TransportFactory factory);
+  // `callLimit`: the hard limit of one call from its start on a worker
+  // (zero: none).
+  WorkerPool(size_t workers, size_t queueCapacity, TransportFactory factory,
+             std::chrono::milliseconds callLimit = std::chrono::milliseconds(0));
   ~WorkerPool();  // shutdown()
   WorkerPool(const WorkerPool&) = delete;
   WorkerPool& operator=(const WorkerPool&) = delete;
 
-  // The running job, or null when the workers and the queue are full (or
-  // the pool is shutting down).
-  std::shared_ptr<Job> submit(helpdesk::Settings settings, ToolCall call);
+  // The queued job, or null when the workers and the queue are full (or
+  // the pool is shutting down). `done` is called once, on a worker, after
+  // the call's slot is free again.
+  std::shared_ptr<Job> submit(helpdesk::Settings settings, ToolCall call, CallDone done);
 
   // Refuses new calls, lets the queued and running ones finish, joins.
   void shutdown();
@@ -91,6 +105,7 @@ class WorkerPool {
 
   TransportFactory factory_;
   size_t capacity_;  // workers + queue
+  std::chrono::milliseconds callLimit_;
   std::mutex mutex_;
   std::condition_variable ready_;
   std::deque<std::shared_ptr<Job>> queue_;

@@ -290,16 +290,19 @@ TEST_F(HttpE2E, BasicCredentialsLogInAsThatUser) {
   EXPECT_FALSE(a.isError) << own->body;
   EXPECT_NE(a.text.find(std::string("# Chamado #") + kTicket), std::string::npos);
 
-  // A login the help desk refuses is the tool's error, not a 401.
+  // A login the help desk refuses is the caller's 401, with the call's id.
   auto refused = d.client().Post("/mcp", basic("demo", "wrong-password"), body, "application/json");
   ASSERT_TRUE(refused);
-  EXPECT_EQ(refused->status, 200);
-  auto r = testing::toolAnswer(refused->body, 7);
-  EXPECT_TRUE(r.isError) << refused->body;
-  EXPECT_EQ(r.text.rfind("Erro ao buscar chamado: ", 0), 0u) << r.text;
+  EXPECT_EQ(refused->status, 401);
+  EXPECT_EQ(refused->get_header_value_count("WWW-Authenticate"), 2u);
+  EXPECT_EQ(refused->body,
+            R"({"jsonrpc":"2.0","id":7,"error":{"code":-32001,"message":"Unauthorized: the help desk refused the login"}})");
 
+  // The service account's refused login is no fault of the token's holder:
+  // it stays the tool's error.
   auto service = d.client().Post("/mcp", bearer(), body, "application/json");
   ASSERT_TRUE(service);
+  EXPECT_EQ(service->status, 200);
   EXPECT_TRUE(testing::toolAnswer(service->body, 7).isError) << service->body;
 
   // One log line per request, naming the caller without any secret.
@@ -311,11 +314,13 @@ TEST_F(HttpE2E, BasicCredentialsLogInAsThatUser) {
                                    "ZGVtbzpkZW1v", "Authorization", "numero", kTicket}) {
     EXPECT_EQ(log.find(secret), std::string::npos) << secret << " in\n" << log;
   }
-  size_t calls = 0;
+  size_t calls = 0, refusals = 0;
   for (const auto& line : testing::splitLines(log)) {
     if (line.find(" POST /mcp tools/call get_chamado 200 ") != std::string::npos) ++calls;
+    if (line.find(" POST /mcp tools/call get_chamado 401 ") != std::string::npos) ++refusals;
   }
-  EXPECT_EQ(calls, 3u) << log;
+  EXPECT_EQ(calls, 2u) << log;
+  EXPECT_EQ(refusals, 1u) << log;
   EXPECT_NE(log.find(" user=demo\n"), std::string::npos) << log;
   EXPECT_NE(log.find(" token=2\n"), std::string::npos) << log;
 }

@@ -161,11 +161,14 @@ describe('the TypeScript SDK client over HTTP', () => {
       assert.ok(text.includes('VALDORA'), text);
     });
 
-    it('a wrong password is the help desk’s refusal, not the service account’s data', async () => {
+    it('a wrong password is the help desk’s refusal (401), not the service account’s data', async () => {
       const { client } = await connect({ Authorization: basicAuth(user, `${password}x`) });
-      const result = await client.callTool({ name: 'get_chamado', arguments: { numero: knownTicket } });
-      assert.equal(result.isError, true, textOf(result));
-      assert.ok(!textOf(result).includes('VALDORA'));
+      await assert.rejects(client.callTool({ name: 'get_chamado', arguments: { numero: knownTicket } }), (e) => {
+        assert.equal(e.code, 401, e.message);
+        assert.ok(e.message.includes('"code":-32001'), e.message);
+        assert.ok(!e.message.includes('VALDORA'));
+        return true;
+      });
     });
   });
 
