@@ -235,7 +235,7 @@ bool floods(const Config& c) {
               c.flooders, static_cast<double>(head.size()) / kMiB);
   std::printf("  baseline RSS %.1f MiB\n", mib(base));
   metric("flood_base_mb", mib(base));
-  long worst = base;
+  long worst = base, previous = base;
   int done = 0;
   for (int r = 1; r <= c.rounds; ++r) {
     std::vector<int> statuses(static_cast<size_t>(c.flooders));
@@ -265,10 +265,12 @@ bool floods(const Config& c) {
       std::printf("  the server is gone\n");
       return false;
     }
-    if (mib(rss) > static_cast<double>(c.rssCapMb)) {
-      std::printf("  RSS above the cap of %ld MiB: no further rounds\n", c.rssCapMb);
+    // Another round that grows as this one did would pass the cap.
+    if (r < c.rounds && mib(rss + (rss - previous)) > static_cast<double>(c.rssCapMb)) {
+      std::printf("  another such round would pass the cap of %ld MiB RSS: no further rounds\n", c.rssCapMb);
       break;
     }
+    previous = rss;
   }
   metric("flood_rounds", done);
   metric("flood_growth_mb", mib(worst - base));
