@@ -952,6 +952,13 @@ TEST_F(HostileHttp, ASameHostProxysPublicHostNeedsAllowHost) {
   Sim sim;
   ASSERT_FALSE(sim.url().empty());
   {
+    Desk d({}, deskEnv(sim.url()));
+    ASSERT_TRUE(d.ready()) << d.notStarted();
+    Conn c(d.port());
+    EXPECT_EQ(c.exchange(post(kPing, bearerLine(), "deskrelay.example.com"), seconds(30)).status, 403)
+        << "without --allow-host";
+  }
+  {
     Desk d({"--allow-host", "deskrelay.example.com"}, deskEnv(sim.url()));
     ASSERT_TRUE(d.ready()) << d.notStarted();
     EXPECT_EQ(validCallsProblem(d.port(), "deskrelay.example.com"), "") << "Host: deskrelay.example.com";
@@ -961,11 +968,6 @@ TEST_F(HostileHttp, ASameHostProxysPublicHostNeedsAllowHost) {
     EXPECT_EQ(c.exchange(post(kPing, bearerLine(), "other.example.com"), seconds(30)).status, 403)
         << "a name not allowed";
   }
-  Desk d({}, deskEnv(sim.url()));
-  ASSERT_TRUE(d.ready()) << d.notStarted();
-  Conn c(d.port());
-  EXPECT_EQ(c.exchange(post(kPing, bearerLine(), "deskrelay.example.com"), seconds(30)).status, 403)
-      << "without --allow-host";
 }
 
 TEST_F(HostileHttp, CorsPreflightFromAnAllowedOrigin) {
