@@ -164,6 +164,8 @@ long Process::peakRssKb() const {
   return 0;
 }
 
+bool Process::signal(int sig) const { return pid_ > 0 && ::kill(pid_, sig) == 0; }
+
 ExitInfo Process::wait(Clock::time_point deadline) {
   closeStdin();
   ExitInfo info;

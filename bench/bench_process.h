@@ -48,6 +48,9 @@ class Process {
   // it cannot be read.
   long peakRssKb() const;
 
+  // Sends `sig` to the child (a server asked to stop); false once reaped.
+  bool signal(int sig) const;
+
   // Closes standard input and reaps the child; kills it first when
   // `deadline` passes.
   ExitInfo wait(Clock::time_point deadline);

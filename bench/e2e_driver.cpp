@@ -1,19 +1,30 @@
 // Whole-process benchmarks of deskrelay, driven through its real interfaces:
 //  - the chargeability report against a loopback help desk, next to curl
-//    downloading the same answer (the floor), alternating the two;
+//    downloading the same answer (the floor), alternating the two: through
+//    stdio (a fresh process a call, which reads on its one thread) or
+//    through one `deskrelay --http` on loopback (one POST a call, read in
+//    pieces on the shared pool);
 //  - start-up plus initialize plus tools/list of a fresh process;
 //  - pings per second through the pipe.
 // Prints readable figures and, for bench/run, "METRIC name value" lines.
+#include <arpa/inet.h>
+#include <fcntl.h>
 #include <malloc.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
+
+#include <httplib.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -45,6 +56,8 @@ struct Options {
   std::string baseline;       // a second deskrelay timed in each pair (e.g. an older build)
   std::string baselineCores;  // its CPU list; empty: as `cores`
   std::string tag = "report"; // metric prefix
+  bool http = false;          // the report through `deskrelay --http` instead of stdio
+  int workers = 2;            // its --workers
 };
 
 // argv run under `taskset -c cores` when cores are given.
@@ -136,11 +149,10 @@ struct ReportRun {
 ReportRun timeCall(const std::string& bin, const std::string& url, const std::string& request,
                    const std::string& cores = "");
 
+const std::string& reportCallLine();
+
 ReportRun timeReport(const std::string& bin, const std::string& url, const std::string& cores) {
-  return timeCall(bin, url,
-                  "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"tools/call\",\"params\":{\"name\":"
-                  "\"relatorio_chargeability\",\"arguments\":{\"dias\":30}}}\n",
-                  cores);
+  return timeCall(bin, url, reportCallLine(), cores);
 }
 
 // One tools/call line through a fresh process: time to the answer, peak memory.
@@ -164,6 +176,160 @@ ReportRun timeCall(const std::string& bin, const std::string& url, const std::st
   r.rssKb = e.maxRssKb;
   r.hwmKb = hwm;
   return r;
+}
+
+// ---------------------------------------------------------------------------
+// The report through the HTTP mode: one server for a section, one POST a call.
+
+// A port nobody holds on 127.0.0.1 at this moment, or 0.
+int freeLoopbackPort() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return 0;
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  int port = 0;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0) {
+    port = ntohs(a.sin_port);
+  }
+  ::close(fd);
+  return port;
+}
+
+// 32 hexadecimal characters from the kernel's generator, or "".
+std::string randomToken() {
+  unsigned char raw[16];
+  std::ifstream f("/dev/urandom", std::ios::binary);
+  if (!f.read(reinterpret_cast<char*>(raw), sizeof raw)) return "";
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string t;
+  for (unsigned char c : raw) {
+    t += kHex[c >> 4];
+    t += kHex[c & 15];
+  }
+  return t;
+}
+
+// `deskrelay --http 127.0.0.1:PORT --workers N` with a tokens file of one
+// token (mode 0600, in a private directory removed with it); its request
+// log goes to a file there, out of the figures' way. The token is never
+// printed.
+class HttpServer {
+ public:
+  static std::unique_ptr<HttpServer> start(const Options& o, const std::string& helpDeskUrl,
+                                           const std::string& cores, std::string* err) {
+    auto s = std::unique_ptr<HttpServer>(new HttpServer);
+    char dir[] = "/tmp/deskrelay-bench-XXXXXX";
+    if (::mkdtemp(dir) == nullptr) {
+      *err = "mkdtemp failed";
+      return nullptr;
+    }
+    s->dir_ = dir;
+    s->token_ = randomToken();
+    const std::string tokens = s->dir_ + "/tokens";
+    const int fd = ::open(tokens.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    const std::string line = s->token_ + "\n";
+    const bool wrote = fd >= 0 && s->token_.size() == 32 &&
+                       ::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
+    if (fd >= 0) ::close(fd);
+    if (!wrote) {
+      *err = "cannot write a tokens file under " + s->dir_;
+      return nullptr;
+    }
+    s->port_ = freeLoopbackPort();
+    if (s->port_ == 0) {
+      *err = "no free port on 127.0.0.1";
+      return nullptr;
+    }
+    std::vector<std::string> env = deskrelayEnv(helpDeskUrl);
+    env.push_back("DESKRELAY_HTTP_TOKENS_FILE=" + tokens);
+    // exec all the way down: the pid is the server's own, for its VmHWM.
+    std::vector<std::string> argv = {"/bin/sh", "-c", "exec \"$@\" 2>>\"$0\"",
+                                     s->dir_ + "/server.log"};
+    for (auto& a : pinned(cores, {o.bin, "--http", "127.0.0.1:" + std::to_string(s->port_),
+                                  "--workers", std::to_string(o.workers)})) {
+      argv.push_back(std::move(a));
+    }
+    s->proc_ = Process::start(argv, env, err);
+    if (!s->proc_) return nullptr;
+    // Up when /healthz answers; a few seconds at most.
+    httplib::Client probe("127.0.0.1", s->port_);
+    probe.set_connection_timeout(1, 0);
+    probe.set_read_timeout(1, 0);
+    for (int i = 0; i < 500; ++i) {
+      if (auto r = probe.Get("/healthz"); r && r->status == 200) return s;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    *err = "deskrelay --http did not come up on port " + std::to_string(s->port_) + ": " +
+           s->logTail();
+    return nullptr;
+  }
+
+  ~HttpServer() { stop(); }
+
+  // One tools/call POST, stateless at the current revision: from sending
+  // to the whole answer. The body goes into `line` for the checks; `hwmKb`
+  // is the server's peak so far.
+  ReportRun call(const std::string& body) {
+    ReportRun r;
+    httplib::Client c("127.0.0.1", port_);
+    c.set_connection_timeout(5, 0);
+    c.set_read_timeout(180, 0);
+    c.set_write_timeout(10, 0);
+    const httplib::Headers h = {{"Authorization", "Bearer " + token_},
+                                {"Accept", "application/json, text/event-stream"},
+                                {"MCP-Protocol-Version", "2025-11-25"}};
+    auto t0 = Clock::now();
+    auto res = c.Post("/mcp", h, body, "application/json");
+    r.secs = secondsSince(t0);
+    r.answered = res && res->status == 200 && !res->body.empty();
+    if (res) r.line = std::move(res->body);
+    if (res && res->status != 200) r.line = "HTTP status " + std::to_string(res->status);
+    r.hwmKb = proc_ ? proc_->peakRssKb() : 0;
+    return r;
+  }
+
+  long peakRssKb() const { return proc_ ? proc_->peakRssKb() : 0; }
+
+  // SIGTERM, then waits (it lets running calls end); true on exit status 0.
+  bool stop() {
+    bool ok = true;
+    if (proc_) {
+      proc_->signal(SIGTERM);
+      const ExitInfo e = proc_->wait(Clock::now() + seconds(20));
+      ok = e.code == 0;
+      proc_.reset();
+    }
+    if (!dir_.empty()) {
+      std::error_code ec;
+      std::filesystem::remove_all(dir_, ec);
+      dir_.clear();
+    }
+    return ok;
+  }
+
+ private:
+  HttpServer() = default;
+  std::string logTail() const {
+    std::ifstream f(dir_ + "/server.log");
+    std::string all((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    return all.size() > 400 ? all.substr(all.size() - 400) : all;
+  }
+  std::unique_ptr<Process> proc_;
+  std::string dir_;
+  std::string token_;
+  int port_ = 0;
+};
+
+const std::string kReportCall =
+    "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"tools/call\",\"params\":{\"name\":"
+    "\"relatorio_chargeability\",\"arguments\":{\"dias\":30}}}";
+
+const std::string& reportCallLine() {
+  static const std::string line = kReportCall + "\n";
+  return line;
 }
 
 // What the answer says, so a broken tool cannot pass for a fast one.
@@ -229,7 +395,10 @@ Sanity checkReport(const ReportRun& run, uint64_t rows, const std::string& expec
 }
 
 bool reportSection(const Options& o, uint64_t rows) {
-  std::printf("\n== report end to end, %llu rows ==\n", static_cast<unsigned long long>(rows));
+  std::printf("\n== report end to end %s, %llu rows ==\n",
+              o.http ? "through the HTTP mode (one server, a POST a call)"
+                     : "through stdio (a fresh process a call, one thread)",
+              static_cast<unsigned long long>(rows));
   auto t0 = Clock::now();
   std::string path = answerFile(o.data, rows);
   if (path.empty()) {
@@ -263,6 +432,23 @@ bool reportSection(const Options& o, uint64_t rows) {
                 baseCores.empty() ? "" : (" on taskset -c " + baseCores).c_str());
   }
 
+  // The measured call: a fresh stdio process, or a POST to one HTTP server
+  // that has already made one report (its libcurl loaded, its pool made).
+  std::unique_ptr<HttpServer> http;
+  if (o.http) {
+    http = HttpServer::start(o, server->url(), o.cores, &err);
+    if (!http) {
+      std::printf("%s\n", err.c_str());
+      return false;
+    }
+    std::printf("deskrelay --http 127.0.0.1 (--workers %d)%s\n", o.workers,
+                o.cores.empty() ? "" : (" on taskset -c " + o.cores).c_str());
+    http->call(kReportCall);
+  }
+  auto measured = [&] {
+    return http ? http->call(kReportCall) : timeReport(o.bin, server->url(), o.cores);
+  };
+
   timeCurl(server->url(), bodyFile, o.cores);  // warms the page cache and the path
   std::vector<double> curlT, deskT, baseT;
   long peakKb = 0, hwmKb = 0;
@@ -275,7 +461,7 @@ bool reportSection(const Options& o, uint64_t rows) {
     ReportRun b;
     const bool baseFirst = !o.baseline.empty() && i % 2 == 1;
     if (baseFirst) b = timeReport(o.baseline, server->url(), baseCores);
-    ReportRun d = timeReport(o.bin, server->url(), o.cores);
+    ReportRun d = measured();
     if (!o.baseline.empty() && !baseFirst) b = timeReport(o.baseline, server->url(), baseCores);
     Sanity s = checkReport(d, rows, expected);
     if (i == 0 || !s.ok) sanity = s;
@@ -283,11 +469,18 @@ bool reportSection(const Options& o, uint64_t rows) {
     deskT.push_back(d.secs);
     peakKb = std::max(peakKb, d.rssKb);
     hwmKb = std::max(hwmKb, d.hwmKb);
-    std::printf("  run %d: curl %.3f s (%llu bytes)   deskrelay %.3f s, peak RSS %.1f MB "
-                "(VmHWM %.1f MB)%s",
-                i + 1, c.secs, static_cast<unsigned long long>(c.bytes), d.secs,
-                static_cast<double>(d.rssKb) / 1024, static_cast<double>(d.hwmKb) / 1024,
-                s.ok ? "" : "  [bad answer]");
+    if (http) {
+      std::printf("  run %d: curl %.3f s (%llu bytes)   deskrelay --http %.3f s, server's VmHWM "
+                  "so far %.1f MiB%s",
+                  i + 1, c.secs, static_cast<unsigned long long>(c.bytes), d.secs,
+                  static_cast<double>(d.hwmKb) / 1024, s.ok ? "" : "  [bad answer]");
+    } else {
+      std::printf("  run %d: curl %.3f s (%llu bytes)   deskrelay %.3f s, peak RSS %.1f MB "
+                  "(VmHWM %.1f MB)%s",
+                  i + 1, c.secs, static_cast<unsigned long long>(c.bytes), d.secs,
+                  static_cast<double>(d.rssKb) / 1024, static_cast<double>(d.hwmKb) / 1024,
+                  s.ok ? "" : "  [bad answer]");
+    }
     if (!o.baseline.empty()) {
       const bool good = checkReport(b, rows, expected).ok;
       baseOk = baseOk && good;
@@ -296,6 +489,13 @@ bool reportSection(const Options& o, uint64_t rows) {
     }
     std::printf("\n");
     std::fflush(stdout);
+  }
+  // The server's peak over every call, the warm-up's included.
+  bool serverOk = true;
+  if (http) {
+    hwmKb = std::max(hwmKb, http->peakRssKb());
+    serverOk = http->stop();
+    if (!serverOk) std::printf("sanity: deskrelay --http did not exit with 0 on SIGTERM\n");
   }
   const double mc = median(curlT), md = median(deskT), ratio = mc > 0 ? md / mc : 0;
   const double minC = *std::min_element(curlT.begin(), curlT.end());
@@ -331,8 +531,8 @@ bool reportSection(const Options& o, uint64_t rows) {
   metric(k + "ratio", ratio);
   metric(k + "min_ratio", minC > 0 ? minD / minC : 0);
   metric(k + "rss_mb", rssMb);
-  metric(k + "ok", sanity.ok && curlOk && baseOk ? 1 : 0);
-  return sanity.ok && curlOk && baseOk;
+  metric(k + "ok", sanity.ok && curlOk && baseOk && serverOk ? 1 : 0);
+  return sanity.ok && curlOk && baseOk && serverOk;
 }
 
 // ---------------------------------------------------------------------------
@@ -559,6 +759,16 @@ bool pingSection(const Options& o) {
   return ok;
 }
 
+bool usage() {
+  std::fprintf(stderr,
+               "usage: e2e_driver [--bin PATH] [--data DIR] [--rows N,N] [--reps N]\n"
+               "                  [--startups N] [--pings N] [--only report|tickets|protocol]\n"
+               "                  [--via stdio|http] [--workers N] [--cores LIST]\n"
+               "                  [--baseline BIN] [--baseline-cores LIST] [--tag T]\n"
+               "--via http: the report through `deskrelay --http` (a baseline stays stdio)\n");
+  return false;
+}
+
 bool parse(int argc, char** argv, Options& o) {
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
@@ -585,17 +795,19 @@ bool parse(int argc, char** argv, Options& o) {
       o.baselineCores = value();
     } else if (a == "--tag") {
       o.tag = value();
+    } else if (a == "--via") {
+      const std::string v = value();
+      if (v != "stdio" && v != "http") return usage();
+      o.http = v == "http";
+    } else if (a == "--workers") {
+      o.workers = std::max(1, std::atoi(value().c_str()));
     } else if (a == "--only") {
       std::string w = value();
       o.e2e = w == "report";
       o.tickets = w == "tickets";
       o.protocol = w == "protocol";
     } else {
-      std::fprintf(stderr,
-                   "usage: e2e_driver [--bin PATH] [--data DIR] [--rows N,N] [--reps N]\n"
-                   "                  [--startups N] [--pings N] [--only report|tickets|protocol]\n"
-                   "                  [--cores LIST] [--baseline BIN] [--baseline-cores LIST] [--tag T]\n");
-      return false;
+      return usage();
     }
   }
   return true;

@@ -200,6 +200,15 @@ inline double roundHalfAway(double x) {
   return std::fabs(x - whole) >= 0.5 ? whole + std::copysign(1.0, x) : whole;
 }
 
+// round1, inline in the record's arithmetic, where the call was a tenth of
+// the report's time. Past about 1.7e307 the tenfold product overflows; such
+// a value is already a whole number, so it is its own rounding.
+inline double roundTenth(double x) {
+  const double tenfold = x * 10;
+  if (!std::isfinite(tenfold)) return x;
+  return roundHalfAway(tenfold) / 10;
+}
+
 }  // namespace
 
 std::optional<Instant> parseDateTime(std::string_view text, DateForm form) {
@@ -237,13 +246,7 @@ double minutosNormaisEntre(Instant start, Instant end) {
   return windowMinutes128(start, end);
 }
 
-// Past about 1.7e307 the tenfold product overflows; such a value is already
-// a whole number, so it is its own rounding.
-double round1(double x) {
-  const double tenfold = x * 10;
-  if (!std::isfinite(tenfold)) return x;
-  return roundHalfAway(tenfold) / 10;
-}
+double round1(double x) { return roundTenth(x); }
 
 NormalExtra calcNormalExtra(std::string_view inicio, std::string_view fim, double totalMin) {
   if (inicio.empty() || fim.empty()) return {totalMin, 0.0};
@@ -271,8 +274,8 @@ NormalExtra calcNormalExtra(std::string_view inicio, std::string_view fim, doubl
   }
   // x / x is exactly 1 and 0 / x exactly 0: the common records need no division.
   const double prop = window == diffMin ? 1.0 : window == 0 ? 0.0 : window / diffMin;
-  const double normal = round1(prop * totalMin);
-  const double extra = round1(totalMin - normal);
+  const double normal = roundTenth(prop * totalMin);
+  const double extra = roundTenth(totalMin - normal);
   return {normal, extra};
 }
 

@@ -433,9 +433,11 @@ TEST(CalcNormalExtra, EqualsTheDayLoopOnTexts) {
       continue;
     }
     const double prop = dayLoopReference(s.date, s.point, e.point).real / spanMinutes(e.point - s.point);
-    const double normal = round1(prop * minutes);
+    // Rounded as std::round does, not by the code under test.
+    auto tenth = [](double x) { return std::isfinite(x * 10) ? std::round(x * 10) / 10 : x; };
+    const double normal = tenth(prop * minutes);
     ASSERT_EQ(got.normal, normal);
-    ASSERT_EQ(got.extra, round1(minutes - normal));
+    ASSERT_EQ(got.extra, tenth(minutes - normal));
     ++compared;
   }
   EXPECT_GT(compared, 2000);

@@ -17,6 +17,7 @@
 
 #include "chargeability/apportion.h"
 #include "chargeability/name_slots.h"
+#include "chargeability/page_buffer.h"
 #include "helpdesk/extract.h"
 #include "helpdesk/values.h"
 
@@ -84,7 +85,7 @@ std::span<const std::string_view> camposDoRelatorio() { return kCampos; }
 struct ReportStream::Impl {
   enum class State { Free, Ready, Parsing, Parsed };
   struct Slot {
-    std::unique_ptr<char[]> bytes;
+    PageBuffer bytes;
     size_t len = 0;
     uint64_t seq = 0;
     State state = State::Free;
@@ -148,7 +149,7 @@ struct ReportStream::Impl {
       rethrowLocked();
       for (Slot& s : slots) {
         if (s.state == State::Free && &s != filling) {
-          if (!s.bytes) s.bytes = std::make_unique<char[]>(opt.bufferBytes);
+          if (!s.bytes) s.bytes = PageBuffer(opt.bufferBytes);
           s.len = 0;
           s.state = State::Ready;  // held by the receiver until published
           s.seq = UINT64_MAX;
