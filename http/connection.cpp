@@ -60,7 +60,7 @@ class Session final : public Connection, public std::enable_shared_from_this<Ses
         timing_(host.timing()),
         address_(std::move(address)) {}
 
-  ~Session() override { host_.closed(address_); }
+  ~Session() override { release(); }
 
   void start() override {
     asio::dispatch(stream_.get_executor(), [self = this->shared_from_this()] { self->begin(); });
@@ -93,22 +93,29 @@ class Session final : public Connection, public std::enable_shared_from_this<Ses
     }
   }
 
-  // Time limits: one timer, re-armed for each phase; a stale expiry is
-  // told apart by its generation.
+  // Time limits: a deadline per phase, checked by a coarse tick, so that a
+  // request costs no timer operations of its own (a limit of seconds may be
+  // overshot by a fraction of one).
   void arm(std::chrono::milliseconds limit) {
     expired_ = false;
-    const uint64_t gen = ++gen_;
-    timer_.expires_after(limit);
-    timer_.async_wait([self = this->shared_from_this(), gen](beast::error_code ec) {
-      if (ec || gen != self->gen_) return;
-      self->expired_ = true;
-      beast::error_code ignored;
-      self->lowest().cancel(ignored);
-    });
+    deadline_ = Clock::now() + limit;
+    if (!ticking_) tick();
   }
-  void disarm() {
-    ++gen_;
-    timer_.cancel();
+  void disarm() { deadline_ = Clock::time_point::max(); }
+
+  void tick() {
+    ticking_ = true;
+    timer_.expires_after(tick_);
+    timer_.async_wait([self = this->shared_from_this()](beast::error_code ec) {
+      self->ticking_ = false;
+      if (ec || self->phase_ == Phase::Closed) return;
+      if (!self->expired_ && Clock::now() >= self->deadline_) {
+        self->expired_ = true;
+        beast::error_code ignored;
+        self->lowest().cancel(ignored);
+      }
+      self->tick();
+    });
   }
 
   void nextRequest() {
@@ -127,11 +134,10 @@ class Session final : public Connection, public std::enable_shared_from_this<Ses
     if (host_.stopping()) return closeNow();
     phase_ = served_ == 0 ? Phase::FirstByte : Phase::Idle;
     arm(served_ == 0 ? timing_.firstByte : timing_.idle);
-    if constexpr (kTls<Stream>) {
+    if (kTls<Stream> || served_ > 0) {
       readMore();
     } else {
-      // An idle connection holds no read buffer: wait for bytes first.
-      buffer_.shrink_to_fit();
+      // A fresh connection holds no read buffer until it sends something.
       lowest().async_wait(tcp::socket::wait_read, [self = this->shared_from_this()](beast::error_code ec) {
         if (ec || self->expired_) return self->closeNow();
         self->readMore();
@@ -341,8 +347,17 @@ class Session final : public Connection, public std::enable_shared_from_this<Ses
 
   // The answer is out: say so to the client and let what it still sends
   // drain away unread, so the answer is not lost to a reset.
+  // The client's place is free once it has been told to go: a client that
+  // reconnects at once is not turned away by its own old connection.
+  void release() {
+    if (released_) return;
+    released_ = true;
+    host_.closed(address_);
+  }
+
   void lingerClose() {
     phase_ = Phase::Closing;
+    release();
     beast::error_code ignored;
     lowest().shutdown(tcp::socket::shutdown_send, ignored);
     arm(timing_.linger);
@@ -362,6 +377,7 @@ class Session final : public Connection, public std::enable_shared_from_this<Ses
     if (phase_ == Phase::Closed) return;
     disarm();
     phase_ = Phase::Closed;
+    timer_.cancel();
     if (watch_ != 0) host_.hangups().forget(watch_);
     watch_ = 0;
     beast::error_code ignored;
@@ -378,7 +394,12 @@ class Session final : public Connection, public std::enable_shared_from_this<Ses
   std::optional<RequestReader> reader_;
   Phase phase_ = Phase::FirstByte;
   bool expired_ = false;
-  uint64_t gen_ = 0;
+  bool ticking_ = false;
+  bool released_ = false;
+  Clock::time_point deadline_ = Clock::time_point::max();
+  const std::chrono::milliseconds tick_ = std::clamp(
+      std::min({timing_.firstByte, timing_.head, timing_.body, timing_.write, timing_.linger}) / 4,
+      std::chrono::milliseconds(10), std::chrono::milliseconds(1000));
   size_t served_ = 0;
   Clock::time_point requestStart_ = Clock::now();
   RequestNote note_;

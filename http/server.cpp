@@ -10,7 +10,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/ssl/context.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/beast/core/string.hpp>
 #include <boost/beast/http/field.hpp>
 
@@ -108,12 +108,16 @@ struct Server::Impl final : ConnectionHost {
   std::vector<std::weak_ptr<Connection>> connections;
   Clock::time_point lastRefusalNote{};
 
-  // Last, so that it goes first: its handlers hold connections, which
-  // report to the members above as they go.
-  std::unique_ptr<asio::io_context> ioc = std::make_unique<asio::io_context>();
-  asio::strand<asio::io_context::executor_type> acceptStrand = asio::make_strand(*ioc);
+  // Last, so that they go first: their handlers hold connections, which
+  // report to the members above as they go. One I/O context per thread,
+  // each connection on one of them: no locks between the threads for a
+  // connection's own work. The first also accepts.
+  std::vector<std::unique_ptr<asio::io_context>> iocs;
+  size_t nextIoc = 0;
+  std::vector<asio::executor_work_guard<asio::io_context::executor_type>> keepRunning;
   std::optional<tcp::acceptor> acceptor;
-  asio::steady_timer retry{acceptStrand};
+  std::optional<asio::steady_timer> retry;
+  asio::io_context& acceptIoc() { return *iocs.front(); }
 
   ~Impl() override {
     // Calls still queued finish first; their answers go nowhere. Then no
@@ -141,13 +145,14 @@ struct Server::Impl final : ConnectionHost {
 };
 
 void Server::Impl::accept() {
-  acceptor->async_accept(asio::make_strand(*ioc), [this](boost::system::error_code ec, tcp::socket socket) {
+  asio::io_context& home = *iocs[nextIoc++ % iocs.size()];
+  acceptor->async_accept(home, [this](boost::system::error_code ec, tcp::socket socket) {
     if (!acceptor->is_open() || ec == asio::error::operation_aborted) return;
     if (ec) {
       // Out of descriptors or memory: the connections that hold them end
       // by their time limits, so try again shortly rather than spin.
-      retry.expires_after(std::chrono::milliseconds(50));
-      retry.async_wait([this](boost::system::error_code e) {
+      retry->expires_after(std::chrono::milliseconds(50));
+      retry->async_wait([this](boost::system::error_code e) {
         if (!e && acceptor->is_open()) accept();
       });
       return;
@@ -371,13 +376,16 @@ std::expected<std::unique_ptr<Server>, std::string> Server::start(ServerConfig c
 
   const std::string shown = (o.host.find(':') != std::string::npos ? "[" + o.host + "]" : o.host) + ":" +
                             std::to_string(o.port);
+  s.ioThreads = effectiveIoThreads(o.ioThreads);
+  for (size_t i = 0; i < s.ioThreads; ++i) s.iocs.push_back(std::make_unique<asio::io_context>(1));
+  s.retry.emplace(s.acceptIoc());
   boost::system::error_code ec;
-  tcp::resolver resolver(*s.ioc);
+  tcp::resolver resolver(s.acceptIoc());
   const auto found = resolver.resolve(o.host, std::to_string(o.port),
                                       tcp::resolver::passive | tcp::resolver::numeric_service, ec);
   if (ec || found.empty()) return std::unexpected("cannot listen on " + shown + ": " + ec.message());
   const tcp::endpoint at = found.begin()->endpoint();
-  s.acceptor.emplace(s.acceptStrand);
+  s.acceptor.emplace(s.acceptIoc());
   // SO_REUSEADDR only (a restart need not wait for old connections);
   // never SO_REUSEPORT, which would let another process share the port.
   if (s.acceptor->open(at.protocol(), ec); ec) return std::unexpected("cannot listen on " + shown + ": " + ec.message());
@@ -395,7 +403,6 @@ std::expected<std::unique_ptr<Server>, std::string> Server::start(ServerConfig c
   if (!watch) return std::unexpected(watch.error());
   s.watch = std::move(*watch);
   s.access = AccessPolicy(o.allowOrigins, loopback, o.allowHosts);
-  s.ioThreads = effectiveIoThreads(o.ioThreads);
   s.workers = std::make_unique<WorkerPool>(config.workers, config.queue, std::move(transports),
                                            callLimit(config.settings));
   s.config = std::move(config);
@@ -413,14 +420,16 @@ size_t Server::cutCalls() const { return impl_->cut.load(); }
 
 void Server::run() {
   Impl& s = *impl_;
-  asio::post(s.acceptStrand, [&s] {
+  // Every context runs until stop(), and then until its work is done.
+  for (auto& ioc : s.iocs) s.keepRunning.push_back(asio::make_work_guard(*ioc));
+  asio::post(s.acceptIoc(), [&s] {
     if (!s.stopping_.load()) s.accept();
   });
-  auto loop = [&s] {
+  auto loop = [&s](asio::io_context& ioc) {
     // A handler that throws (memory) costs its connection, not the server.
     while (true) {
       try {
-        s.ioc->run();
+        ioc.run();
         return;
       } catch (const std::exception& e) {
         writeLogLine(std::string("deskrelay: ") + e.what() + "\n");
@@ -428,20 +437,21 @@ void Server::run() {
     }
   };
   std::vector<std::thread> threads;
-  for (size_t i = 1; i < s.ioThreads; ++i) threads.emplace_back(loop);
-  loop();
+  for (size_t i = 1; i < s.iocs.size(); ++i) threads.emplace_back(loop, std::ref(*s.iocs[i]));
+  loop(s.acceptIoc());
   for (auto& t : threads) t.join();
   s.workers->shutdown();
 }
 
 void Server::stop() {
   Impl& s = *impl_;
-  if (s.stopping_.exchange(true)) return;
-  asio::post(s.acceptStrand, [&s] {
+  if (s.stopping_.exchange(true) || s.iocs.empty()) return;
+  asio::post(s.acceptIoc(), [&s] {
     boost::system::error_code ec;
     if (s.acceptor) s.acceptor->close(ec);
-    s.retry.cancel();
+    s.retry->cancel();
     s.drainAll();
+    for (auto& g : s.keepRunning) g.reset();
   });
 }
 
