@@ -36,9 +36,11 @@ inline constexpr std::chrono::seconds kIdleTime{60};
 // A client that does not take its answer holds a buffer and a slot.
 inline constexpr std::chrono::seconds kWriteTime{30};
 // After an error answer the rest of what the client sent is let drain away
-// (never parsed) for this long, so the answer is not lost to a reset.
+// (never parsed) for this long, so the answer is not lost to a reset; room
+// for twice the largest body we take, so a client that sends a body just
+// over the limit before reading still hears why.
 inline constexpr std::chrono::seconds kLingerTime{1};
-inline constexpr size_t kLingerBytes = 64 * 1024;
+inline constexpr size_t kLingerBytes = 2 * kMaxBodyBytes;
 
 // One address may not take every connection: a loopback proxy or a NAT is
 // still far below this.
