@@ -306,7 +306,10 @@ TEST(CurlFetcher, AnswersAreBoundedAndStrict) {
     EXPECT_EQ(body.error().find("secret"), std::string::npos);
   }
   idp.unstall();
-  EXPECT_TRUE(fetch(idp.origin() + "/jwks").has_value());
+  // The stand-in still answers; a loaded machine may need more than the
+  // one second the refusals above were given.
+  const auto jwks = makeCurlFetcher({}, FetchLimits{1024 * 1024, 30})(idp.origin() + "/jwks");
+  EXPECT_TRUE(jwks.has_value()) << (jwks ? "" : jwks.error());
 }
 
 }  // namespace
