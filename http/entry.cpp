@@ -64,7 +64,7 @@ int serve(const http::Launch& launch) {
     keys = std::make_shared<http::KeyStore>(config.options.oauth.issuer, http::makeCurlFetcher(launch.settings));
     config.keys = keys;
     refresher.emplace(*keys);
-    if (!refresher->waitReady(std::chrono::seconds(10))) {
+    if (!refresher->waitFirstAttempt(std::chrono::seconds(30))) {
       say("deskrelay: " + config.keys->status().detail + "; tool calls with access tokens are answered 503 until "
           "the keys arrive\n");
     } else {
