@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <expected>
 #include <cstdlib>
@@ -152,9 +153,10 @@ int serveHttp(const std::vector<std::string_view>& args) {
   }
   // A service says at start what --check would: a setting that cannot work
   // stops it; the warnings concern the service account, which only bearer
-  // callers use.
+  // callers (static tokens and OAuth sign-in) use.
   const char* tokens = std::getenv("DESKRELAY_HTTP_TOKENS_FILE");
-  const bool serviceAccount = tokens != nullptr && *tokens != '\0';
+  const bool serviceAccount = (tokens != nullptr && *tokens != '\0') ||
+                              std::ranges::any_of(args, [](std::string_view a) { return a.starts_with("--oauth-issuer"); });
   if (settingsUnusable(serviceAccount)) return 1;
   chargeability::equipeMembros();  // the team table is set up before the first request
   chargeability::useSharedParsePool();  // concurrent reports share the cores' threads

@@ -293,6 +293,7 @@ class Session final : public Connection, public std::enable_shared_from_this<Ses
     host_.hangups().forget(watch_);
     watch_ = 0;
     job_.reset();
+    if (a.note) note_ = std::move(*a.note);
     write(std::move(a));
   }
 

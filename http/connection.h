@@ -34,17 +34,19 @@ struct Timing {
 };
 Timing defaultTiming();
 
+// What the log says of a request besides its status.
+struct RequestNote {
+  std::string rpcMethod, tool, caller;
+};
+
 struct Answer {
   int status = 200;
   std::string contentType{};  // empty: no body
   std::string body{};
   std::vector<std::pair<std::string, std::string>> headers{};
   bool close = false;  // close the connection after it
-};
-
-// What the log says of a request besides its status.
-struct RequestNote {
-  std::string rpcMethod, tool, caller;
+  // A later answer learnt these off the I/O thread (who the caller is).
+  std::optional<RequestNote> note{};
 };
 
 // Gives the answer of a request whose answer comes later; callable once,

@@ -8,8 +8,11 @@
 #include <cstdlib>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <thread>
 
+#include "http/fetch.h"
+#include "http/key_store.h"
 #include "http/limits.h"
 #include "http/log.h"
 #include "http/options.h"
@@ -49,6 +52,25 @@ int serve(const http::Launch& launch) {
   sigaddset(&stopSignals, SIGTERM);
   sigaddset(&stopSignals, SIGINT);
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+  // Sign-in: the issuer's keys come through discovery, with the help desk's
+  // CA settings; a start that cannot reach the issuer goes on and says so,
+  // and the refresher keeps asking.
+  // Started after the mask, so its thread never takes a stop signal; the
+  // store is held here too, so it outlives the refresher that fills it.
+  std::shared_ptr<http::KeyStore> keys;
+  std::optional<http::KeyRefresher> refresher;
+  if (config.options.oauth.enabled()) {
+    keys = std::make_shared<http::KeyStore>(config.options.oauth.issuer, http::makeCurlFetcher(launch.settings));
+    config.keys = keys;
+    refresher.emplace(*keys);
+    if (!refresher->waitFirstAttempt(std::chrono::seconds(30))) {
+      say("deskrelay: " + config.keys->status().detail + "; tool calls with access tokens are answered 503 until "
+          "the keys arrive\n");
+    } else {
+      say("deskrelay: sign-in: " + config.keys->status().detail + "\n");
+    }
+  }
 
   // The drain's backstop: every queued call waits its turn, each at most
   // its hard limit (the server cuts one there), then its answer is written.

@@ -91,8 +91,9 @@ void KeyRefresher::run(std::stop_token stop) {
   while (!stop.stop_requested()) {
     const bool ok = store_.refresh();
     std::unique_lock lock(mutex_);
-    if (ok && !ready_) {
-      ready_ = true;
+    if ((ok && !ready_) || !tried_) {
+      ready_ = ready_ || ok;
+      tried_ = true;
       changed_.notify_all();
     }
     changed_.wait_for(lock, stop, ok ? renew_ : retry_, [] { return false; });
@@ -102,6 +103,12 @@ void KeyRefresher::run(std::stop_token stop) {
 bool KeyRefresher::waitReady(std::chrono::milliseconds limit) {
   std::unique_lock lock(mutex_);
   return changed_.wait_for(lock, limit, [this] { return ready_; });
+}
+
+bool KeyRefresher::waitFirstAttempt(std::chrono::milliseconds limit) {
+  std::unique_lock lock(mutex_);
+  changed_.wait_for(lock, limit, [this] { return tried_; });
+  return ready_;
 }
 
 }  // namespace deskrelay::http

@@ -78,6 +78,9 @@ class KeyRefresher {
 
   // Waits until the store has keys or `limit` passes; whether it has them.
   bool waitReady(std::chrono::milliseconds limit);
+  // Waits until the first attempt has ended (or `limit` passes), so a start
+  // with the issuer down is not held up; whether the store has keys.
+  bool waitFirstAttempt(std::chrono::milliseconds limit);
 
  private:
   void run(std::stop_token stop);
@@ -87,6 +90,7 @@ class KeyRefresher {
   std::mutex mutex_;
   std::condition_variable_any changed_;
   bool ready_ = false;
+  bool tried_ = false;
   std::jthread thread_;  // last: started once the members above exist
 };
 

@@ -110,6 +110,16 @@ std::expected<Options, std::string> parseOptions(const std::vector<std::string_v
       else if (flag == "--io-threads") o.ioThreads = count;
       else if (flag == "--queue") o.queue = count;
       else o.maxConnections = count;
+    } else if (const OAuthFlag k = oauthFlag(flag); k != OAuthFlag::None) {
+      std::string_view v;
+      if (k == OAuthFlag::WithValue) {
+        auto r = value();
+        if (!r) return std::unexpected(r.error());
+        v = *r;
+      } else if (auto r = noValue(); !r) {
+        return std::unexpected(r.error());
+      }
+      if (auto r = setOAuthFlag(o.oauth, flag, v); !r) return std::unexpected(r.error());
     } else {
       return std::unexpected("unknown option \"" + std::string(a) + "\"");
     }
@@ -118,6 +128,7 @@ std::expected<Options, std::string> parseOptions(const std::vector<std::string_v
   if (o.tlsCert.empty() != o.tlsKey.empty()) {
     return std::unexpected("--tls-cert and --tls-key go together");
   }
+  if (auto r = checkOAuthOptions(o.oauth); !r) return std::unexpected(r.error());
   return o;
 }
 
@@ -138,7 +149,8 @@ size_t effectiveIoThreads(size_t requested) {
 std::string usageText() {
   return "usage: deskrelay --http [HOST:]PORT [--tls-cert FILE --tls-key FILE]\n"
          "                 [--allow-plain-http] [--allow-origin ORIGIN]... [--allow-host NAME]...\n"
-         "                 [--workers N] [--queue N] [--io-threads N] [--max-connections N]\n";
+         "                 [--workers N] [--queue N] [--io-threads N] [--max-connections N]\n" +
+         std::string(oauthUsage());
 }
 
 }  // namespace deskrelay::http

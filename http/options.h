@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "http/oauth.h"
+
 namespace deskrelay::http {
 
 inline constexpr size_t kMaxWorkers = 256;
@@ -31,6 +33,7 @@ struct Options {
   std::optional<size_t> queue;  // calls waiting beyond the workers; none: 16 per worker
   size_t maxConnections = 1024;
   std::vector<std::string> allowHosts;  // public host names a same-host proxy passes
+  OAuthOptions oauth;  // sign-in through an identity provider; off unless --oauth-issuer
 };
 
 // The options, or the reason they are unusable ("--workers: expected ...").

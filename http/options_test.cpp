@@ -114,3 +114,40 @@ TEST(HttpOptions, WantsHttpAndWorkerDefault) {
 
 }  // namespace
 }  // namespace deskrelay::http
+
+namespace deskrelay::http {
+namespace {
+
+TEST(HttpOptions, SignInFlagsReachTheOptions) {
+  auto o = parseOptions({"--http", "8080", "--oauth-issuer=https://id.example.test", "--oauth-resource",
+                         "https://deskrelay.example.test/mcp", "--oauth-user-claim", "email", "--allow-basic"});
+  ASSERT_TRUE(o) << o.error();
+  EXPECT_TRUE(o->oauth.enabled());
+  EXPECT_EQ(o->oauth.issuer, "https://id.example.test");
+  EXPECT_EQ(o->oauth.resource, "https://deskrelay.example.test/mcp");
+  EXPECT_EQ(o->oauth.userClaim, "email");
+  EXPECT_TRUE(o->oauth.allowBasic);
+  EXPECT_NE(usageText().find("--oauth-issuer"), std::string::npos);
+
+  struct Case {
+    std::vector<std::string_view> args;
+    std::string_view error;
+  } refused[] = {
+      {{"--http", "8080", "--oauth-issuer", "https://id.example.test"}, "go together"},
+      {{"--http", "8080", "--allow-basic"}, "--allow-basic needs --oauth-issuer"},
+      {{"--http", "8080", "--oauth-issuer", "https://id.example.test", "--oauth-resource",
+        "https://d.example.test/mcp", "--allow-basic=yes"},
+       "--allow-basic takes no value"},
+      {{"--http", "8080", "--oauth-issuer", "http://id.example.test", "--oauth-resource", "https://d.example.test/mcp"},
+       "loopback"},
+      {{"--http", "8080", "--oauth-resource"}, "missing value"},
+  };
+  for (const Case& c : refused) {
+    auto r = parseOptions(c.args);
+    ASSERT_FALSE(r) << c.error;
+    EXPECT_NE(r.error().find(c.error), std::string::npos) << r.error();
+  }
+}
+
+}  // namespace
+}  // namespace deskrelay::http

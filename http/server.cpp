@@ -14,7 +14,10 @@
 #include <boost/beast/core/string.hpp>
 #include <boost/beast/http/field.hpp>
 
+#include <array>
 #include <atomic>
+#include <cctype>
+#include <functional>
 #include <exception>
 #include <mutex>
 #include <optional>
@@ -25,6 +28,7 @@
 #include "http/hangup.h"
 #include "http/log.h"
 #include "http/mcp.h"
+#include "http/oauth.h"
 #include "http/throttle.h"
 #include "protocol/registry.h"
 
@@ -40,6 +44,7 @@ namespace {
 constexpr int64_t kRefusedLogin = -32001;
 constexpr int64_t kTooManyRefusals = -32002;
 constexpr int64_t kCallCut = -32003;
+constexpr int64_t kInsufficientScope = -32004;
 constexpr std::string_view kPreflightHeaders =
     "Authorization, Content-Type, Accept, MCP-Protocol-Version, Mcp-Method, Mcp-Name";
 
@@ -61,13 +66,6 @@ Answer answerOf(Reply r) {
                 .headers = std::move(r.headers)};
 }
 
-Answer unauthorized(Answer a) {
-  a.status = 401;
-  a.headers.emplace_back("WWW-Authenticate", std::string(kBasicChallenge));
-  a.headers.emplace_back("WWW-Authenticate", std::string(kBearerChallenge));
-  return a;
-}
-
 std::string sslError() {
   const unsigned long e = ERR_get_error();
   ERR_clear_error();
@@ -87,11 +85,97 @@ void raiseFileLimit(size_t connections) {
   setrlimit(RLIMIT_NOFILE, &lim);
 }
 
+// The token of "Bearer TOKEN" (the scheme in any case), or empty.
+std::string_view bearerToken(std::string_view authorization) {
+  auto trim = [](std::string_view v) {
+    while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
+    while (!v.empty() && (v.back() == ' ' || v.back() == '\t')) v.remove_suffix(1);
+    return v;
+  };
+  const std::string_view value = trim(authorization);
+  constexpr std::string_view kScheme = "bearer ";
+  if (value.size() <= kScheme.size()) return {};
+  for (size_t i = 0; i < kScheme.size(); ++i) {
+    if (static_cast<char>(std::tolower(static_cast<unsigned char>(value[i]))) != kScheme[i]) return {};
+  }
+  return trim(value.substr(kScheme.size()));
+}
+
+// The catalogue with only the tools `allowed` keeps, in the same order.
+std::string filteredCatalogue(std::string_view catalogue, const std::function<bool(std::string_view)>& allowed) {
+  auto doc = protocol::json::Document::parse(catalogue);
+  if (!doc || !doc->root().isObject()) return std::string(catalogue);
+  std::string out = "{";
+  doc->root().forEach([&](protocol::json::Value member) {
+    if (out.size() > 1) out += ',';
+    protocol::json::appendText(out, member.name());
+    out += ':';
+    if (member.name() != "tools" || !member.isArray()) {
+      out += member.raw();
+      return;
+    }
+    out += '[';
+    bool first = true;
+    member.forEach([&](protocol::json::Value tool) {
+      std::string_view name;
+      tool.forEach([&](protocol::json::Value field) {
+        if (field.name() == "name") name = field.text();
+      });
+      if (!allowed(name)) return;
+      if (!first) out += ',';
+      first = false;
+      out += tool.raw();
+    });
+    out += ']';
+  });
+  return out + "}";
+}
+
+// What the OAuth mode keeps for the server's lifetime: the face it shows,
+// the issuer's keys, and one dispatcher per combination of the two scopes
+// (index: 1 for tickets:read, 2 for reports:read), since the catalogue a
+// caller sees depends on its token.
+struct OAuthFront {
+  struct Face {
+    std::string text;
+    std::unique_ptr<protocol::json::Data> catalogue;
+    std::unique_ptr<protocol::Dispatcher> dispatcher;
+  };
+
+  OAuthFront(const OAuthOptions& o, std::shared_ptr<KeyStore> k, std::string_view catalogue)
+      : resource(o), policy(resource.tokenPolicy()), keys(std::move(k)), allowBasic(o.allowBasic) {
+    protocol::Offer offer = httpOffer();
+    offer.catalogueScope = protocol::CacheScope::Private;
+    for (size_t i = 0; i < faces.size(); ++i) {
+      TokenGrant grant;
+      if (i & 1) grant.scopes.emplace_back(kTicketsScope);
+      if (i & 2) grant.scopes.emplace_back(kReportsScope);
+      Face& f = faces[i];
+      f.text = filteredCatalogue(catalogue, [&](std::string_view tool) { return toolAllowed(tool, grant); });
+      f.catalogue = std::make_unique<protocol::json::Data>(protocol::json::Data::raw(f.text));
+      f.dispatcher = std::make_unique<protocol::Dispatcher>(offer, *f.catalogue);
+    }
+  }
+
+  const protocol::Dispatcher& dispatcherFor(const TokenGrant& g) const {
+    return *faces[(g.allows(kTicketsScope) ? 1 : 0) | (g.allows(kReportsScope) ? 2 : 0)].dispatcher;
+  }
+  // Callers who are not OAuth's (the tokens file, Basic) see every tool.
+  const protocol::Dispatcher& full() const { return *faces[3].dispatcher; }
+
+  ProtectedResource resource;
+  TokenPolicy policy;
+  std::shared_ptr<KeyStore> keys;
+  bool allowBasic;
+  std::array<Face, 4> faces;
+};
+
 }  // namespace
 
 struct Server::Impl final : ConnectionHost {
   ServerConfig config;
   ToolHost tools;
+  std::unique_ptr<OAuthFront> oauth;  // null: OAuth is off
   AccessPolicy access{{}, true};
   LoginThrottle throttle;
   std::unique_ptr<HangupWatch> watch;
@@ -142,7 +226,27 @@ struct Server::Impl final : ConnectionHost {
   std::optional<Answer> allowedPage(const Request& req) const;
   Handled handle(const Request& req, const std::string& client, RequestNote& note, Respond later) override;
   Handled handlePost(const Request& req, RequestNote& note, Respond later);
+  // OAuth's part of a POST: an answer, a job, or nothing when the caller
+  // goes the way of the tokens file or Basic.
+  std::optional<Handled> oauthGate(const Request& req, std::string_view authorization, Respond& later);
+  // On a worker. `call`: the tools/call it ran, for an answer if it is cut.
+  Answer oauthCall(std::string_view token, const RequestHead& head, std::string_view body, CallContext& ctx,
+                   std::optional<protocol::DeferredCall>& call);
+  Answer unauthorized(Answer a) const;
+  RequestHead headOf(const Request& req) const;
 };
+
+Answer Server::Impl::unauthorized(Answer a) const {
+  a.status = 401;
+  if (!oauth) {
+    a.headers.emplace_back("WWW-Authenticate", std::string(kBasicChallenge));
+    a.headers.emplace_back("WWW-Authenticate", std::string(kBearerChallenge));
+    return a;
+  }
+  a.headers.emplace_back("WWW-Authenticate", oauth->resource.challenge());
+  if (oauth->allowBasic) a.headers.emplace_back("WWW-Authenticate", std::string(kBasicChallenge));
+  return a;
+}
 
 void Server::Impl::accept() {
   asio::io_context& home = *iocs[nextIoc++ % iocs.size()];
@@ -237,9 +341,24 @@ Handled Server::Impl::handle(const Request& req, const std::string&, RequestNote
     a.headers.emplace_back("Vary", "Origin");
   };
   Handled h;
+  const bool get = req.method() == bhttp::verb::get || req.method() == bhttp::verb::head;
   if (path == "/healthz") {
-    h.now = req.method() == bhttp::verb::get || req.method() == bhttp::verb::head ? plain(200, "ok")
-                                                                                  : plain(404, "not found\n");
+    h.now = get ? plain(200, "ok") : plain(404, "not found\n");
+    // A replica that cannot check tokens yet is not one to send callers to.
+    if (get && oauth) {
+      if (const KeyStore::Status st = oauth->keys->status(); !st.ready) {
+        h.now = plain(503, "not ready: " + st.detail + "\n");
+        h.now->headers.emplace_back("Retry-After", std::to_string(kNoKeysRetryAfterSeconds));
+      }
+    }
+  } else if (oauth && isResourceMetadataPath(path)) {
+    // Public by design: a client reads it before it has any credentials.
+    if (get) {
+      h.now = json(200, oauth->resource.metadataDocument());
+    } else {
+      h.now = plain(405, "method not allowed: use GET\n");
+      h.now->headers.emplace_back("Allow", "GET");
+    }
   } else if (path != "/mcp") {
     h.now = plain(404, "not found\n");
   } else if (req.method() == bhttp::verb::post) {
@@ -266,14 +385,7 @@ Handled Server::Impl::handle(const Request& req, const std::string&, RequestNote
   return h;
 }
 
-Handled Server::Impl::handlePost(const Request& req, RequestNote& note, Respond later) {
-  if (auto refused = allowedPage(req)) return {.now = std::move(*refused)};
-  if (req.count(bhttp::field::authorization) > 1) {
-    return {.now = plain(400, "bad request: more than one Authorization header\n")};
-  }
-  auto caller = authenticate(view(req[bhttp::field::authorization]), config.tokens);
-  if (!caller) return {.now = unauthorized(plain(401, "unauthorized\n"))};
-  note.caller = caller->logName();
+RequestHead Server::Impl::headOf(const Request& req) const {
   // A list header (Accept) is every field joined; any other is its first.
   auto header = [&req](std::string_view name, bool list = false) {
     Header h;
@@ -287,12 +399,26 @@ Handled Server::Impl::handlePost(const Request& req, RequestNote& note, Respond 
     }
     return h;
   };
-  const RequestHead head{.accept = header("Accept", true),
-                         .contentType = header("Content-Type"),
-                         .protocolVersion = header("MCP-Protocol-Version"),
-                         .method = header("Mcp-Method"),
-                         .name = header("Mcp-Name")};
-  Reply reply = answerPost(dispatcherFor(tools.catalogue), head, req.body());
+  return RequestHead{.accept = header("Accept", true),
+                     .contentType = header("Content-Type"),
+                     .protocolVersion = header("MCP-Protocol-Version"),
+                     .method = header("Mcp-Method"),
+                     .name = header("Mcp-Name")};
+}
+
+Handled Server::Impl::handlePost(const Request& req, RequestNote& note, Respond later) {
+  if (auto refused = allowedPage(req)) return {.now = std::move(*refused)};
+  if (req.count(bhttp::field::authorization) > 1) {
+    return {.now = plain(400, "bad request: more than one Authorization header\n")};
+  }
+  const std::string_view authorization = view(req[bhttp::field::authorization]);
+  if (oauth) {
+    if (auto h = oauthGate(req, authorization, later)) return std::move(*h);
+  }
+  auto caller = authenticate(authorization, config.tokens);
+  if (!caller) return {.now = unauthorized(plain(401, "unauthorized\n"))};
+  note.caller = caller->logName();
+  Reply reply = answerPost(oauth ? oauth->full() : dispatcherFor(tools.catalogue), headOf(req), req.body());
   note.rpcMethod = reply.rpcMethod;
   note.tool = reply.tool;
   if (!reply.call) return {.now = answerOf(std::move(reply))};
@@ -330,6 +456,90 @@ Handled Server::Impl::handlePost(const Request& req, RequestNote& note, Respond 
       std::move(done));
   if (!job) return {.now = answerOf(busyReply(call))};
   return {.job = std::move(job)};
+}
+
+std::optional<Handled> Server::Impl::oauthGate(const Request& req, std::string_view authorization,
+                                               Respond& later) {
+  const std::string_view token = bearerToken(authorization);
+  if (token.empty()) {
+    // Basic goes on as before only when asked for; anything else is met
+    // with the challenge that leads a client to sign in.
+    auto caller = authenticate(authorization, config.tokens);
+    if (caller && oauth->allowBasic) return std::nullopt;
+    return Handled{.now = unauthorized(plain(401, "unauthorized: sign in\n"))};
+  }
+  // The tokens file first: scripts and CI keep their static tokens.
+  if (config.tokens.match(token) != 0) return std::nullopt;
+  // The rest of the request runs on a worker: checking the token may wait
+  // for the issuer's keys to be fetched again, and the catalogue depends on
+  // what the token allows. The token is wiped with the job.
+  auto secret = std::make_shared<Secret>(std::string(token));
+  struct Outcome {
+    std::optional<Answer> answer;
+    std::optional<protocol::DeferredCall> call;
+  };
+  auto outcome = std::make_shared<Outcome>();
+  auto run = [this, secret, outcome, head = headOf(req), body = std::string(req.body())](CallContext& ctx) {
+    outcome->answer = oauthCall(secret->str(), head, body, ctx, outcome->call);
+    return std::string();
+  };
+  auto done = [this, later = std::move(later), outcome](CallOutcome o) {
+    if (!o.ran) return later(plain(503, "abandoned\n"));  // the client has gone; nobody reads it
+    if (o.cut) {
+      ++cut;
+      std::optional<RequestNote> note = outcome->answer ? outcome->answer->note : std::nullopt;
+      Answer a = outcome->call
+                     ? json(504, outcome->call->error(kCallCut, "Gateway Timeout: the call ran past its time limit"))
+                     : plain(504, "gateway timeout\n");
+      a.note = std::move(note);
+      return later(std::move(a));
+    }
+    later(outcome->answer ? std::move(*outcome->answer) : plain(500, "internal error\n"));
+  };
+  auto job = workers->submit(config.settings, std::move(run), std::move(done));
+  if (!job) {
+    Answer a = plain(503, "server busy: try again shortly\n");
+    a.headers.emplace_back("Retry-After", "1");
+    return Handled{.now = std::move(a)};
+  }
+  return Handled{.job = std::move(job)};
+}
+
+Answer Server::Impl::oauthCall(std::string_view token, const RequestHead& head, std::string_view body,
+                               CallContext& ctx, std::optional<protocol::DeferredCall>& call) {
+  RequestNote note;
+  auto grant = validateAccessToken(token, oauth->policy, *oauth->keys, std::chrono::system_clock::now());
+  if (!grant) {
+    Answer a;
+    if (grant.error().kind == TokenRefusal::Kind::NoKeys) {
+      a = plain(503, "service unavailable: the identity provider's keys are not known yet\n");
+      a.headers.emplace_back("Retry-After", std::to_string(kNoKeysRetryAfterSeconds));
+    } else {
+      a = plain(401, "unauthorized: invalid token\n");
+      a.headers.emplace_back("WWW-Authenticate", oauth->resource.invalidTokenChallenge());
+    }
+    note.caller = "oauth=-";
+    if (config.log) writeLogLine("deskrelay: access token refused: " + grant.error().reason + "\n");
+    a.note = std::move(note);
+    return a;
+  }
+  note.caller = "oauth=" + grant->user + ",client=" + (grant->client.empty() ? "-" : grant->client);
+  Reply reply = answerPost(oauth->dispatcherFor(*grant), head, body);
+  note.rpcMethod = reply.rpcMethod;
+  note.tool = reply.tool;
+  Answer a;
+  if (!reply.call) {
+    a = answerOf(std::move(reply));
+  } else if (!toolAllowed(reply.call->tool, *grant)) {
+    const std::string_view scope = scopeForTool(reply.call->tool);
+    a = json(403, reply.call->error(kInsufficientScope, "Forbidden: this tool needs the scope " + std::string(scope)));
+    a.headers.emplace_back("WWW-Authenticate", oauth->resource.insufficientScopeChallenge(scope));
+  } else {
+    call = reply.call;
+    a = answerOf(callReply(*reply.call, tools.call(reply.call->params, ctx)));
+  }
+  a.note = std::move(note);
+  return a;
 }
 
 std::chrono::milliseconds Server::callLimit(const helpdesk::Settings& settings) {
@@ -407,6 +617,10 @@ std::expected<std::unique_ptr<Server>, std::string> Server::start(ServerConfig c
                                            callLimit(config.settings));
   s.config = std::move(config);
   s.tools = std::move(tools);
+  if (s.config.options.oauth.enabled()) {
+    if (!s.config.keys) return std::unexpected(std::string("OAuth needs the issuer's key store"));
+    s.oauth = std::make_unique<OAuthFront>(s.config.options.oauth, s.config.keys, s.tools.catalogue);
+  }
   return server;
 }
 

@@ -22,6 +22,7 @@
 #include "http/access.h"
 #include "http/auth.h"
 #include "http/connection.h"
+#include "http/key_store.h"
 #include "http/limits.h"
 #include "http/options.h"
 #include "http/workers.h"
@@ -36,6 +37,8 @@ struct ServerConfig {
   size_t queue = 1;  // calls waiting for a worker beyond those running
   Timing timing = defaultTiming();
   bool log = true;  // the request log on standard error
+  // With options.oauth on: the issuer's keys, kept filled by the caller.
+  std::shared_ptr<KeyStore> keys;
 };
 
 struct ToolHost {

@@ -71,6 +71,7 @@ export async function startSimulator(options = []) {
 
   return {
     url,
+    log: () => stderr,
     async stop() {
       child.stdin.end();
       const killer = setTimeout(() => child.kill('SIGKILL'), 5000);
@@ -137,10 +138,12 @@ const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 // `deskrelay --http 127.0.0.1:PORT ...args` with `env` as its whole
 // environment, once GET /healthz answers. Its standard error (the request log)
-// is kept; stop(signal) resolves with how it ended.
-export async function startHttpServer({ env, args = [] }) {
+// is kept; stop(signal) resolves with how it ended. `port`: that one (a
+// server whose own URL is in its arguments), not one found free;
+// `healthStatus`: the /healthz status that means it is up (503: not ready).
+export async function startHttpServer({ env, args = [], port: fixedPort, healthStatus = 200 }) {
   for (let attempt = 0; ; attempt++) {
-    const port = await freeLoopbackPort();
+    const port = fixedPort ?? (await freeLoopbackPort());
     const child = spawn(deskrelayBin, ['--http', `127.0.0.1:${port}`, ...args], {
       env,
       stdio: ['ignore', 'pipe', 'pipe'],
@@ -166,7 +169,7 @@ export async function startHttpServer({ env, args = [] }) {
     for (let i = 0; i < 200 && !ended; i++) {
       try {
         const response = await fetch(`${url}/healthz`);
-        if (response.status === 200) {
+        if (response.status === healthStatus) {
           return {
             url,
             port,
@@ -191,7 +194,7 @@ export async function startHttpServer({ env, args = [] }) {
     if (!ended) child.kill('SIGKILL');
     await exited;
     // Someone else may have taken the port in between; try another.
-    if (attempt < 2 && /in use/i.test(stderr)) continue;
+    if (attempt < 2 && !fixedPort && /in use/i.test(stderr)) continue;
     throw new Error(`deskrelay --http did not come up (${JSON.stringify(ended)}):\n${stderr}`);
   }
 }
