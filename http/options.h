@@ -11,6 +11,9 @@
 #include <string_view>
 #include <vector>
 
+#include "http/log.h"
+#include "http/metrics_listener.h"
+
 namespace deskrelay::http {
 
 inline constexpr size_t kMaxWorkers = 256;
@@ -31,6 +34,8 @@ struct Options {
   std::optional<size_t> queue;  // calls waiting beyond the workers; none: 16 per worker
   size_t maxConnections = 1024;
   std::vector<std::string> allowHosts;  // public host names a same-host proxy passes
+  std::optional<ListenAddress> metrics;  // --metrics: where GET /metrics answers; none: off
+  LogFormat logFormat = LogFormat::Text;
 };
 
 // The options, or the reason they are unusable ("--workers: expected ...").

@@ -26,7 +26,9 @@
 #include "http/log.h"
 #include "http/mcp.h"
 #include "http/throttle.h"
+#include "http/token_set.h"
 #include "protocol/registry.h"
+#include "protocol/trace_context.h"
 
 namespace deskrelay::http {
 
@@ -94,6 +96,7 @@ struct Server::Impl final : ConnectionHost {
   ToolHost tools;
   AccessPolicy access{{}, true};
   LoginThrottle throttle;
+  std::unique_ptr<TokenSet> tokens;
   std::unique_ptr<HangupWatch> watch;
   std::unique_ptr<WorkerPool> workers;
   std::unique_ptr<asio::ssl::context> tls;
@@ -124,6 +127,8 @@ struct Server::Impl final : ConnectionHost {
 
   bool stopping() const override { return stopping_.load(); }
   bool logging() const override { return config.log; }
+  LogFormat logFormat() const override { return config.options.logFormat; }
+  Metrics* metrics() const override { return config.metrics; }
   const Timing& timing() const override { return config.timing; }
   HangupWatch& hangups() override { return *watch; }
   void closed(const std::string& address) override {
@@ -266,7 +271,8 @@ Handled Server::Impl::handlePost(const Request& req, RequestNote& note, Respond 
   if (req.count(bhttp::field::authorization) > 1) {
     return {.now = plain(400, "bad request: more than one Authorization header\n")};
   }
-  auto caller = authenticate(view(req[bhttp::field::authorization]), config.tokens);
+  const auto tokenSet = tokens->current();
+  auto caller = authenticate(view(req[bhttp::field::authorization]), *tokenSet);
   if (!caller) return {.now = unauthorized(plain(401, "unauthorized\n"))};
   note.caller = caller->logName();
   // A list header (Accept) is every field joined; any other is its first.
@@ -290,6 +296,11 @@ Handled Server::Impl::handlePost(const Request& req, RequestNote& note, Respond 
   Reply reply = answerPost(dispatcherFor(tools.catalogue), head, req.body());
   note.rpcMethod = reply.rpcMethod;
   note.tool = reply.tool;
+  note.version = reply.version;
+  note.traceId = reply.traceId;
+  if (note.traceId.empty() && req.count("traceparent") == 1) {
+    note.traceId = protocol::traceIdOf(view(req["traceparent"])).value_or("");
+  }
   if (!reply.call) return {.now = answerOf(std::move(reply))};
   protocol::DeferredCall call = std::move(*reply.call);
   const bool basic = caller->kind == Caller::Kind::Basic;
@@ -309,15 +320,19 @@ Handled Server::Impl::handlePost(const Request& req, RequestNote& note, Respond 
   }
   auto params = call.params;
   auto done = [this, later = std::move(later), call, basic, user = std::move(user)](CallOutcome o) {
+    Answer a;
     if (o.cut) {
       ++cut;
-      later(json(504, call.error(kCallCut, "Gateway Timeout: the call ran past its time limit")));
+      a = json(504, call.error(kCallCut, "Gateway Timeout: the call ran past its time limit"));
     } else if (basic && o.loginRefused) {
       throttle.refused(user);
-      later(unauthorized(json(401, call.error(kRefusedLogin, "Unauthorized: the help desk refused the login"))));
+      a = unauthorized(json(401, call.error(kRefusedLogin, "Unauthorized: the help desk refused the login")));
     } else {
-      later(answerOf(callReply(call, o.result)));
+      a = answerOf(callReply(call, o.result));
+      a.toolError = isToolErrorResult(o.result);
     }
+    a.helpdeskTime = std::chrono::duration_cast<std::chrono::microseconds>(o.helpdeskTime);
+    later(std::move(a));
   };
   auto job = workers->submit(
       std::move(settings),
@@ -397,7 +412,8 @@ std::expected<std::unique_ptr<Server>, std::string> Server::start(ServerConfig c
   s.access = AccessPolicy(o.allowOrigins, loopback, o.allowHosts);
   s.ioThreads = effectiveIoThreads(o.ioThreads);
   s.workers = std::make_unique<WorkerPool>(config.workers, config.queue, std::move(transports),
-                                           callLimit(config.settings));
+                                           callLimit(config.settings), config.metrics);
+  s.tokens = std::make_unique<TokenSet>(std::move(config.tokens));
   s.config = std::move(config);
   s.tools = std::move(tools);
   return server;
@@ -410,6 +426,9 @@ Server::~Server() {
 int Server::port() const { return impl_->port; }
 bool Server::tls() const { return impl_->tls != nullptr; }
 size_t Server::cutCalls() const { return impl_->cut.load(); }
+std::expected<void, std::string> Server::reloadTokens(const std::string& path) {
+  return impl_->tokens->reload(path);
+}
 
 void Server::run() {
   Impl& s = *impl_;

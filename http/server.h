@@ -23,6 +23,7 @@
 #include "http/auth.h"
 #include "http/connection.h"
 #include "http/limits.h"
+#include "http/metrics.h"
 #include "http/options.h"
 #include "http/workers.h"
 
@@ -36,6 +37,7 @@ struct ServerConfig {
   size_t queue = 1;  // calls waiting for a worker beyond those running
   Timing timing = defaultTiming();
   bool log = true;  // the request log on standard error
+  Metrics* metrics = nullptr;  // null: none; else it outlives the server
 };
 
 struct ToolHost {
@@ -66,6 +68,10 @@ class Server {
   // Calls cut at their hard limit so far (each is logged): a drain that
   // loses one is not a clean one.
   size_t cutCalls() const;
+
+  // Reads the tokens file again (TokenSet::reload): the new set for the
+  // requests that start afterwards, or the old one kept and the reason.
+  std::expected<void, std::string> reloadTokens(const std::string& path);
 
   // The longest one call may run: its help desk requests' limits added up.
   static std::chrono::milliseconds callLimit(const helpdesk::Settings& settings);
