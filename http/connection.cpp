@@ -58,7 +58,9 @@ class Session final : public Connection, public std::enable_shared_from_this<Ses
         timer_(stream_.get_executor()),
         host_(host),
         timing_(host.timing()),
-        address_(std::move(address)) {}
+        address_(std::move(address)),
+        metrics_(host.metrics()),
+        open_(metrics_ ? &metrics_->connectionsOpen() : nullptr) {}
 
   ~Session() override { release(); }
 
@@ -315,7 +317,11 @@ class Session final : public Connection, public std::enable_shared_from_this<Ses
     }
     // Logged as it goes out, so the line is there by the time the client
     // has its answer.
-    logRequest(a.status);
+    if (metrics_) {
+      metrics_->httpResponse(a.status);
+      if (auto reason = rejectReasonOf(a.status)) metrics_->callRejected(*reason);
+    }
+    logRequest(a.status, &a, res_->body().size());
     phase_ = Phase::Writing;
     arm(timing_.write);
     bhttp::async_write(stream_, *res_, [self = this->shared_from_this()](beast::error_code ec, size_t) {
@@ -332,7 +338,18 @@ class Session final : public Connection, public std::enable_shared_from_this<Ses
     nextRequest();
   }
 
-  void logRequest(int status) {
+  // The request has ended: answered (`a`, its body `bytes` long) or not
+  // (499, the client went).
+  void logRequest(int status, const Answer* a = nullptr, size_t bytes = 0) {
+    const auto took = Clock::now() - requestStart_;
+    if (metrics_ && path_ == "/mcp" && method_ == "POST") {
+      metrics_->operationDone({.method = note_.rpcMethod,
+                               .tool = note_.tool,
+                               .error = a ? operationErrorOf(status, res_->body(), a->toolError)
+                                          : OperationError::http(status),
+                               .protocolVersion = note_.version},
+                              took);
+    }
     if (!host_.logging()) return;
     writeLogLine(formatLogLine({.when = std::chrono::system_clock::now(),
                                 .client = address_,
@@ -341,9 +358,13 @@ class Session final : public Connection, public std::enable_shared_from_this<Ses
                                 .rpcMethod = note_.rpcMethod,
                                 .tool = note_.tool,
                                 .status = status,
-                                .duration = std::chrono::duration_cast<std::chrono::microseconds>(
-                                    Clock::now() - requestStart_),
-                                .caller = note_.caller}));
+                                .duration = std::chrono::duration_cast<std::chrono::microseconds>(took),
+                                .caller = note_.caller,
+                                .helpdeskTime = a ? a->helpdeskTime : std::chrono::microseconds(0),
+                                .resultBytes = bytes,
+                                .traceId = note_.traceId,
+                                .protocolVersion = note_.version},
+                               host_.logFormat()));
   }
 
   // The answer is out: say so to the client and let what it still sends
@@ -391,6 +412,8 @@ class Session final : public Connection, public std::enable_shared_from_this<Ses
   ConnectionHost& host_;
   const Timing timing_;
   const std::string address_;
+  Metrics* const metrics_;
+  GaugeHold open_;
   beast::flat_buffer buffer_{kReadBufferBytes};
   std::optional<RequestReader> reader_;
   Phase phase_ = Phase::FirstByte;

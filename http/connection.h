@@ -20,6 +20,8 @@
 #include <vector>
 
 #include "http/hangup.h"
+#include "http/log.h"
+#include "http/metrics.h"
 #include "http/request_reader.h"
 #include "http/workers.h"
 
@@ -34,9 +36,9 @@ struct Timing {
 };
 Timing defaultTiming();
 
-// What the log says of a request besides its status.
+// What the log and the metrics say of a request besides its status.
 struct RequestNote {
-  std::string rpcMethod, tool, caller;
+  std::string rpcMethod, tool, caller, traceId, version;
 };
 
 struct Answer {
@@ -47,6 +49,9 @@ struct Answer {
   bool close = false;  // close the connection after it
   // A later answer learnt these off the I/O thread (who the caller is).
   std::optional<RequestNote> note{};
+  // A tool call's, for the log and the metrics.
+  bool toolError = false;
+  std::chrono::microseconds helpdeskTime{0};
 };
 
 // Gives the answer of a request whose answer comes later; callable once,
@@ -67,6 +72,9 @@ class ConnectionHost {
                          Respond later) = 0;
   virtual bool stopping() const = 0;
   virtual bool logging() const = 0;
+  virtual LogFormat logFormat() const { return LogFormat::Text; }
+  // Null when the metrics are off.
+  virtual Metrics* metrics() const { return nullptr; }
   virtual const Timing& timing() const = 0;
   virtual HangupWatch& hangups() = 0;
   // The connection from `address` has ended (its destructor).

@@ -15,14 +15,34 @@
 #include "http/key_store.h"
 #include "http/limits.h"
 #include "http/log.h"
+#include "http/metrics.h"
+#include "http/metrics_listener.h"
 #include "http/options.h"
 #include "http/server.h"
+#include "protocol/json.h"
+#include "protocol/registry.h"
 
 namespace {
 
 using namespace deskrelay;
 
 void say(const std::string& line) { http::writeLogLine(line); }
+
+// The tool names of the catalogue, each its own metrics label.
+std::vector<std::string> toolNames(std::string_view catalogue) {
+  std::vector<std::string> names;
+  auto doc = protocol::json::Document::parse(catalogue);
+  if (!doc) return names;
+  doc->root().forEach([&](protocol::json::Value tools) {
+    if (tools.name() != "tools" || !tools.isArray()) return;
+    tools.forEach([&](protocol::json::Value tool) {
+      tool.forEach([&](protocol::json::Value m) {
+        if (m.name() == "name" && m.isString()) names.emplace_back(m.text());
+      });
+    });
+  });
+  return names;
+}
 
 int serve(const http::Launch& launch) {
   auto options = http::parseOptions(launch.args);
@@ -32,8 +52,10 @@ int serve(const http::Launch& launch) {
   }
   http::ServerConfig config;
   config.settings = launch.settings;
+  std::string tokensPath;
   if (const char* env = std::getenv("DESKRELAY_HTTP_TOKENS_FILE"); env != nullptr && *env != '\0') {
     const std::string path = env;
+    tokensPath = path;
     auto tokens = http::TokenStore::load(path);
     if (!tokens) {
       say("error: " + tokens.error() + "\n");
@@ -45,12 +67,14 @@ int serve(const http::Launch& launch) {
   config.queue = options->queue ? *options->queue : http::kQueuePerWorker * config.workers;
   config.options = std::move(*options);
 
-  // SIGTERM and SIGINT are taken by one thread, so every other thread
-  // (the I/O threads, the workers) starts with them blocked.
+  // SIGTERM, SIGINT and SIGHUP are taken by one thread, so every other
+  // thread (the I/O threads, the workers, the metrics listener) starts with
+  // them blocked.
   sigset_t stopSignals;
   sigemptyset(&stopSignals);
   sigaddset(&stopSignals, SIGTERM);
   sigaddset(&stopSignals, SIGINT);
+  sigaddset(&stopSignals, SIGHUP);
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
   // Sign-in: the issuer's keys come through discovery, with the help desk's
@@ -71,6 +95,19 @@ int serve(const http::Launch& launch) {
       say("deskrelay: sign-in: " + config.keys->status().detail + "\n");
     }
   }
+  std::unique_ptr<http::Metrics> metrics;
+  std::unique_ptr<http::MetricsListener> metricsListener;
+  if (config.options.metrics) {
+    metrics = std::make_unique<http::Metrics>(toolNames(launch.catalogue), protocol::kServerVersion);
+    auto l = http::MetricsListener::start(*config.options.metrics, *metrics,
+                                          [](std::string_view line) { say(std::string(line) + "\n"); });
+    if (!l) {
+      say("error: " + l.error() + "\n");
+      return 1;
+    }
+    metricsListener = std::move(*l);
+    config.metrics = metrics.get();
+  }
 
   // The drain's backstop: every queued call waits its turn, each at most
   // its hard limit (the server cuts one there), then its answer is written.
@@ -79,6 +116,7 @@ int serve(const http::Launch& launch) {
                           config.timing.head + config.timing.body + config.timing.write +
                           std::chrono::seconds(1);
   const std::string host = config.options.host;
+  const std::string metricsHost = config.options.metrics ? config.options.metrics->host : "";
   auto server = http::Server::start(std::move(config),
                                     http::ToolHost{.catalogue = launch.catalogue, .call = launch.call},
                                     launch.transports);
@@ -90,13 +128,27 @@ int serve(const http::Launch& launch) {
   const std::string shownHost = host.find(':') != std::string::npos ? "[" + host + "]" : host;
   say(std::string("deskrelay: listening on ") + (srv.tls() ? "https" : "http") + "://" + shownHost +
       ":" + std::to_string(srv.port()) + "/mcp\n");
+  if (metricsListener) {
+    const std::string& mh = metricsHost;
+    say("deskrelay: metrics on http://" + (mh.find(':') != std::string::npos ? "[" + mh + "]" : mh) + ":" +
+        std::to_string(metricsListener->port()) + "/metrics\n");
+  }
 
   std::mutex m;
   std::condition_variable cv;
   bool finished = false;
   std::thread signals([&] {
     int sig = 0;
-    sigwait(&stopSignals, &sig);
+    // SIGHUP re-reads the tokens file; the others stop.
+    while (sigwait(&stopSignals, &sig) == 0 && sig == SIGHUP) {
+      if (tokensPath.empty()) {
+        say("deskrelay: SIGHUP: no tokens file to re-read (DESKRELAY_HTTP_TOKENS_FILE is not set)\n");
+      } else if (auto r = srv.reloadTokens(tokensPath); !r) {
+        say("deskrelay: SIGHUP: the tokens file is not used, the tokens in force stay: " + r.error() + "\n");
+      } else {
+        say("deskrelay: SIGHUP: tokens file re-read\n");
+      }
+    }
     say("deskrelay: stopping: no new connections; finishing the calls under way\n");
     srv.stop();
     std::unique_lock lock(m);
@@ -113,11 +165,19 @@ int serve(const http::Launch& launch) {
   cv.notify_all();
   // run() returns only after stop(), which only the signal thread calls.
   signals.join();
+  int status = 0;
   if (const size_t cut = srv.cutCalls(); cut > 0) {
     say("deskrelay: " + std::to_string(cut) + " call(s) cut at their time limit\n");
-    return 1;
+    status = 1;
   }
-  return 0;
+  if (metricsListener) {
+    metricsListener->stop();
+    if (const size_t failed = metricsListener->failures(); failed > 0) {
+      say("deskrelay: " + std::to_string(failed) + " metrics request(s) dropped or refused\n");
+      status = 1;
+    }
+  }
+  return status;
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "http/metrics.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cinttypes>
 #include <cstdio>
 
@@ -113,6 +114,59 @@ void appendUint(std::string& out, uint64_t v) {
 }
 
 }  // namespace
+
+bool isToolErrorResult(std::string_view encodedResult) {
+  return encodedResult.ends_with(R"(,"isError":true})");
+}
+
+OperationError operationErrorOf(int status, std::string_view body, bool toolError) {
+  if (toolError) return OperationError::toolError();
+  constexpr std::string_view kStart = R"({"jsonrpc":"2.0")", kId = R"(,"id":)", kError = R"(,"error":{"code":)";
+  if (body.starts_with(kStart)) {
+    std::string_view rest = body.substr(kStart.size());
+    if (rest.starts_with(kId)) {
+      // The id given back is a number or a text: skip either.
+      rest.remove_prefix(kId.size());
+      size_t end = 0;
+      if (!rest.empty() && rest[0] == '"') {
+        end = 1;
+        while (end < rest.size() && rest[end] != '"') end += rest[end] == '\\' ? 2 : 1;
+        ++end;
+      } else {
+        while (end < rest.size() && rest[end] != ',' && rest[end] != '}') ++end;
+      }
+      rest = end < rest.size() ? rest.substr(end) : std::string_view();
+    }
+    if (rest.starts_with(kError)) {
+      rest.remove_prefix(kError.size());
+      int64_t code = 0;
+      const auto [p, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), code);
+      if (ec == std::errc() && p != rest.data()) return OperationError::rpc(code);
+    }
+  }
+  if (status >= 400 && status <= 599) return OperationError::http(status);
+  return OperationError::none();
+}
+
+std::optional<RejectReason> rejectReasonOf(int status) {
+  switch (status) {
+    case 503:
+      return RejectReason::Busy;
+    case 401:
+      return RejectReason::Unauthenticated;
+    case 403:
+      return RejectReason::Forbidden;
+    case 429:
+      return RejectReason::Throttled;
+    case 413:
+    case 431:
+      return RejectReason::TooLarge;
+    case 400:
+      return RejectReason::BadRequest;
+    default:
+      return std::nullopt;
+  }
+}
 
 struct Metrics::Histogram {
   std::array<std::atomic<uint64_t>, kBoundsNs.size() + 1> buckets{};  // the last: above 300 s

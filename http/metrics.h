@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -48,6 +49,20 @@ struct Operation {
 };
 
 enum class RejectReason : uint8_t { Busy, Unauthenticated, Forbidden, Throttled, TooLarge, BadRequest };
+
+// Whether an encoded tool result says isError (our writer puts it last, and
+// a text inside cannot hold its unescaped quotes).
+bool isToolErrorResult(std::string_view encodedResult);
+
+// The error_type of a finished /mcp request from what it answered: a tool
+// error as its caller saw it; the code of a JSON-RPC error response (our
+// encoder puts "error" straight after the id); the status class of any
+// other 4xx or 5xx; none otherwise. Reads only the envelope's first bytes.
+OperationError operationErrorOf(int status, std::string_view body, bool toolError);
+
+// The refusal a status stands for, if any: 503 busy, 401, 403, 429, 413 and
+// 431 too large, 400 bad request.
+std::optional<RejectReason> rejectReasonOf(int status);
 
 // A count that goes up and down (calls running, connections open).
 class Gauge {

@@ -13,6 +13,9 @@
 #include <sstream>
 #include <thread>
 
+#include "protocol/dispatcher.h"
+#include "protocol/registry.h"
+
 namespace deskrelay::http {
 namespace {
 
@@ -243,6 +246,52 @@ TEST(HttpMetrics, PromtoolAcceptsTheExposition) {
   ASSERT_TRUE(WIFEXITED(status)) << status;
   EXPECT_EQ(WEXITSTATUS(status), 0) << out;
   EXPECT_EQ(out, "") << "promtool's remarks";
+}
+
+// error_type from what the dispatcher and the server really answer.
+TEST(HttpMetrics, ErrorTypeOfAnAnswer) {
+  const protocol::DeferredCall numbered(std::string("7"), protocol::Era::Negotiated, false);
+  const protocol::DeferredCall texted(std::string(R"("a\",\"error\":{\"code\":1")"), protocol::Era::Negotiated,
+                                      false);
+  const protocol::DeferredCall anonymous(std::nullopt, protocol::Era::Negotiated, false);
+  const std::string failed = protocol::toolResult("falhou", true).encode();
+  const std::string fine = protocol::toolResult("ok \"isError\":true}", false).encode();
+  const struct {
+    std::string what;
+    int status;
+    std::string body;
+    bool toolError;
+    OperationError want;
+  } cases[] = {
+      {"result", 200, numbered.answer(std::string_view(fine)), false, OperationError::none()},
+      {"tool error", 200, numbered.answer(std::string_view(failed)), true, OperationError::toolError()},
+      {"method not found", 200, numbered.error(-32601, "Method not found"), false, OperationError::rpc(-32601)},
+      {"busy", 503, numbered.error(-32000, "busy"), false, OperationError::rpc(-32000)},
+      {"text id that looks like an error", 200, texted.answer(std::string_view(fine)), false,
+       OperationError::none()},
+      {"text id, error", 401, texted.error(-32001, "refused"), false, OperationError::rpc(-32001)},
+      {"no id", 400, anonymous.error(-32600, "Invalid Request"), false, OperationError::rpc(-32600)},
+      {"plain refusal", 413, "payload too large\n", false, OperationError::http(413)},
+      {"plain server error", 500, "out of memory\n", false, OperationError::http(500)},
+      {"accepted", 202, "", false, OperationError::none()},
+  };
+  for (const auto& c : cases) {
+    const OperationError e = operationErrorOf(c.status, c.body, c.toolError);
+    EXPECT_EQ(e.kind, c.want.kind) << c.what << ": " << c.body;
+    EXPECT_EQ(e.code, c.want.code) << c.what << ": " << c.body;
+  }
+  EXPECT_TRUE(isToolErrorResult(failed));
+  EXPECT_FALSE(isToolErrorResult(fine));
+}
+
+TEST(HttpMetrics, RefusalReasonOfAStatus) {
+  const std::pair<int, std::optional<RejectReason>> cases[] = {
+      {503, RejectReason::Busy},     {401, RejectReason::Unauthenticated}, {403, RejectReason::Forbidden},
+      {429, RejectReason::Throttled}, {413, RejectReason::TooLarge},       {431, RejectReason::TooLarge},
+      {400, RejectReason::BadRequest}, {200, std::nullopt},                 {404, std::nullopt},
+      {504, std::nullopt},           {408, std::nullopt},
+  };
+  for (const auto& [status, want] : cases) EXPECT_EQ(rejectReasonOf(status), want) << status;
 }
 
 }  // namespace

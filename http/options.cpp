@@ -91,6 +91,18 @@ std::expected<Options, std::string> parseOptions(const std::vector<std::string_v
         return std::unexpected("--allow-host: expected a host name, got \"" + std::string(*v) + "\"");
       }
       o.allowHosts.emplace_back(*v);
+    } else if (flag == "--metrics") {
+      auto v = value();
+      if (!v) return std::unexpected(v.error());
+      auto at = parseListenAddress(*v);
+      if (!at) return std::unexpected("--metrics: " + at.error());
+      o.metrics = std::move(*at);
+    } else if (flag == "--log-format") {
+      auto v = value();
+      if (!v) return std::unexpected(v.error());
+      auto f = parseLogFormat(*v);
+      if (!f) return std::unexpected(f.error());
+      o.logFormat = *f;
     } else if (flag == "--workers" || flag == "--io-threads" || flag == "--queue" ||
                flag == "--max-connections") {
       auto v = value();
@@ -149,7 +161,8 @@ size_t effectiveIoThreads(size_t requested) {
 std::string usageText() {
   return "usage: deskrelay --http [HOST:]PORT [--tls-cert FILE --tls-key FILE]\n"
          "                 [--allow-plain-http] [--allow-origin ORIGIN]... [--allow-host NAME]...\n"
-         "                 [--workers N] [--queue N] [--io-threads N] [--max-connections N]\n" +
+         "                 [--workers N] [--queue N] [--io-threads N] [--max-connections N]\n"
+         "                 [--metrics [HOST:]PORT] [--log-format text|json]\n" +
          std::string(oauthUsage());
 }
 

@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "http/oauth.h"
+#include "http/log.h"
+#include "http/metrics_listener.h"
 
 namespace deskrelay::http {
 
@@ -34,6 +36,8 @@ struct Options {
   size_t maxConnections = 1024;
   std::vector<std::string> allowHosts;  // public host names a same-host proxy passes
   OAuthOptions oauth;  // sign-in through an identity provider; off unless --oauth-issuer
+  std::optional<ListenAddress> metrics;  // --metrics: where GET /metrics answers; none: off
+  LogFormat logFormat = LogFormat::Text;
 };
 
 // The options, or the reason they are unusable ("--workers: expected ...").

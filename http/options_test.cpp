@@ -60,6 +60,13 @@ TEST(HttpOptions, RefusesWhatCannotBeServed) {
       {"--http", "80", "--allow-host"},
       {"--http", "80", "--allow-host", ""},
       {"--http", "80", "--allow-host", "user@host"},
+      {"--http", "80", "--metrics"},
+      {"--http", "80", "--metrics", "0"},
+      {"--http", "80", "--metrics", "70000"},
+      {"--http", "80", "--metrics", "example.com:9464"},
+      {"--http", "80", "--metrics", "::1:9464"},
+      {"--http", "80", "--log-format", "xml"},
+      {"--http", "80", "--log-format="},
   };
   for (const auto& args : bad) {
     std::string shown;
@@ -99,6 +106,36 @@ TEST(HttpOptions, ConnectionAndQueueFlags) {
   EXPECT_EQ(effectiveIoThreads(3), 3u);
   EXPECT_GE(effectiveIoThreads(0), 1u);
   EXPECT_LE(effectiveIoThreads(0), kMaxDefaultIoThreads);
+}
+
+TEST(HttpOptions, MetricsAndLogFormat) {
+  auto d = parse({"--http", "80"});
+  ASSERT_TRUE(d);
+  EXPECT_FALSE(d->metrics);
+  EXPECT_EQ(d->logFormat, LogFormat::Text);
+  const struct {
+    std::vector<std::string_view> args;
+    std::string host;
+    uint16_t port;
+    LogFormat format;
+  } cases[] = {
+      {{"--metrics", "9464"}, "127.0.0.1", 9464, LogFormat::Text},
+      {{"--metrics=0.0.0.0:9464", "--log-format", "json"}, "0.0.0.0", 9464, LogFormat::Json},
+      {{"--metrics", "[::1]:9100", "--log-format=text"}, "::1", 9100, LogFormat::Text},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string_view> args = {"--http", "80"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    auto o = parse(args);
+    ASSERT_TRUE(o) << o.error();
+    ASSERT_TRUE(o->metrics) << c.host;
+    EXPECT_EQ(o->metrics->host, c.host);
+    EXPECT_EQ(o->metrics->port, c.port);
+    EXPECT_EQ(o->logFormat, c.format);
+  }
+  auto bad = parse({"--http", "80", "--metrics", "1:2:3"});
+  ASSERT_FALSE(bad);
+  EXPECT_TRUE(bad.error().starts_with("--metrics: ")) << bad.error();
 }
 
 TEST(HttpOptions, WantsHttpAndWorkerDefault) {

@@ -30,7 +30,9 @@
 #include "http/mcp.h"
 #include "http/oauth.h"
 #include "http/throttle.h"
+#include "http/token_set.h"
 #include "protocol/registry.h"
+#include "protocol/trace_context.h"
 
 namespace deskrelay::http {
 
@@ -178,6 +180,7 @@ struct Server::Impl final : ConnectionHost {
   std::unique_ptr<OAuthFront> oauth;  // null: OAuth is off
   AccessPolicy access{{}, true};
   LoginThrottle throttle;
+  std::unique_ptr<TokenSet> tokens;
   std::unique_ptr<HangupWatch> watch;
   std::unique_ptr<WorkerPool> workers;
   std::unique_ptr<asio::ssl::context> tls;
@@ -212,6 +215,8 @@ struct Server::Impl final : ConnectionHost {
 
   bool stopping() const override { return stopping_.load(); }
   bool logging() const override { return config.log; }
+  LogFormat logFormat() const override { return config.options.logFormat; }
+  Metrics* metrics() const override { return config.metrics; }
   const Timing& timing() const override { return config.timing; }
   HangupWatch& hangups() override { return *watch; }
   void closed(const std::string& address) override {
@@ -228,7 +233,8 @@ struct Server::Impl final : ConnectionHost {
   Handled handlePost(const Request& req, RequestNote& note, Respond later);
   // OAuth's part of a POST: an answer, a job, or nothing when the caller
   // goes the way of the tokens file or Basic.
-  std::optional<Handled> oauthGate(const Request& req, std::string_view authorization, Respond& later);
+  std::optional<Handled> oauthGate(const Request& req, std::string_view authorization, const TokenStore& tokenSet,
+                                   Respond& later);
   // On a worker. `call`: the tools/call it ran, for an answer if it is cut.
   Answer oauthCall(std::string_view token, const RequestHead& head, std::string_view body, CallContext& ctx,
                    std::optional<protocol::DeferredCall>& call);
@@ -412,15 +418,22 @@ Handled Server::Impl::handlePost(const Request& req, RequestNote& note, Respond 
     return {.now = plain(400, "bad request: more than one Authorization header\n")};
   }
   const std::string_view authorization = view(req[bhttp::field::authorization]);
+  // One set for the whole request, whatever a SIGHUP does meanwhile.
+  const auto tokenSet = tokens->current();
   if (oauth) {
-    if (auto h = oauthGate(req, authorization, later)) return std::move(*h);
+    if (auto h = oauthGate(req, authorization, *tokenSet, later)) return std::move(*h);
   }
-  auto caller = authenticate(authorization, config.tokens);
+  auto caller = authenticate(authorization, *tokenSet);
   if (!caller) return {.now = unauthorized(plain(401, "unauthorized\n"))};
   note.caller = caller->logName();
   Reply reply = answerPost(oauth ? oauth->full() : dispatcherFor(tools.catalogue), headOf(req), req.body());
   note.rpcMethod = reply.rpcMethod;
   note.tool = reply.tool;
+  note.version = reply.version;
+  note.traceId = reply.traceId;
+  if (note.traceId.empty() && req.count("traceparent") == 1) {
+    note.traceId = protocol::traceIdOf(view(req["traceparent"])).value_or("");
+  }
   if (!reply.call) return {.now = answerOf(std::move(reply))};
   protocol::DeferredCall call = std::move(*reply.call);
   const bool basic = caller->kind == Caller::Kind::Basic;
@@ -440,15 +453,19 @@ Handled Server::Impl::handlePost(const Request& req, RequestNote& note, Respond 
   }
   auto params = call.params;
   auto done = [this, later = std::move(later), call, basic, user = std::move(user)](CallOutcome o) {
+    Answer a;
     if (o.cut) {
       ++cut;
-      later(json(504, call.error(kCallCut, "Gateway Timeout: the call ran past its time limit")));
+      a = json(504, call.error(kCallCut, "Gateway Timeout: the call ran past its time limit"));
     } else if (basic && o.loginRefused) {
       throttle.refused(user);
-      later(unauthorized(json(401, call.error(kRefusedLogin, "Unauthorized: the help desk refused the login"))));
+      a = unauthorized(json(401, call.error(kRefusedLogin, "Unauthorized: the help desk refused the login")));
     } else {
-      later(answerOf(callReply(call, o.result)));
+      a = answerOf(callReply(call, o.result));
+      a.toolError = isToolErrorResult(o.result);
     }
+    a.helpdeskTime = std::chrono::duration_cast<std::chrono::microseconds>(o.helpdeskTime);
+    later(std::move(a));
   };
   auto job = workers->submit(
       std::move(settings),
@@ -459,17 +476,17 @@ Handled Server::Impl::handlePost(const Request& req, RequestNote& note, Respond 
 }
 
 std::optional<Handled> Server::Impl::oauthGate(const Request& req, std::string_view authorization,
-                                               Respond& later) {
+                                               const TokenStore& tokenSet, Respond& later) {
   const std::string_view token = bearerToken(authorization);
   if (token.empty()) {
     // Basic goes on as before only when asked for; anything else is met
     // with the challenge that leads a client to sign in.
-    auto caller = authenticate(authorization, config.tokens);
+    auto caller = authenticate(authorization, tokenSet);
     if (caller && oauth->allowBasic) return std::nullopt;
     return Handled{.now = unauthorized(plain(401, "unauthorized: sign in\n"))};
   }
   // The tokens file first: scripts and CI keep their static tokens.
-  if (config.tokens.match(token) != 0) return std::nullopt;
+  if (tokenSet.match(token) != 0) return std::nullopt;
   // The rest of the request runs on a worker: checking the token may wait
   // for the issuer's keys to be fetched again, and the catalogue depends on
   // what the token allows. The token is wiped with the job.
@@ -614,7 +631,8 @@ std::expected<std::unique_ptr<Server>, std::string> Server::start(ServerConfig c
   s.watch = std::move(*watch);
   s.access = AccessPolicy(o.allowOrigins, loopback, o.allowHosts);
   s.workers = std::make_unique<WorkerPool>(config.workers, config.queue, std::move(transports),
-                                           callLimit(config.settings));
+                                           callLimit(config.settings), config.metrics);
+  s.tokens = std::make_unique<TokenSet>(std::move(config.tokens));
   s.config = std::move(config);
   s.tools = std::move(tools);
   if (s.config.options.oauth.enabled()) {
@@ -631,6 +649,9 @@ Server::~Server() {
 int Server::port() const { return impl_->port; }
 bool Server::tls() const { return impl_->tls != nullptr; }
 size_t Server::cutCalls() const { return impl_->cut.load(); }
+std::expected<void, std::string> Server::reloadTokens(const std::string& path) {
+  return impl_->tokens->reload(path);
+}
 
 void Server::run() {
   Impl& s = *impl_;

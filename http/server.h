@@ -24,6 +24,7 @@
 #include "http/connection.h"
 #include "http/key_store.h"
 #include "http/limits.h"
+#include "http/metrics.h"
 #include "http/options.h"
 #include "http/workers.h"
 
@@ -39,6 +40,7 @@ struct ServerConfig {
   bool log = true;  // the request log on standard error
   // With options.oauth on: the issuer's keys, kept filled by the caller.
   std::shared_ptr<KeyStore> keys;
+  Metrics* metrics = nullptr;  // null: none; else it outlives the server
 };
 
 struct ToolHost {
@@ -69,6 +71,10 @@ class Server {
   // Calls cut at their hard limit so far (each is logged): a drain that
   // loses one is not a clean one.
   size_t cutCalls() const;
+
+  // Reads the tokens file again (TokenSet::reload): the new set for the
+  // requests that start afterwards, or the old one kept and the reason.
+  std::expected<void, std::string> reloadTokens(const std::string& path);
 
   // The longest one call may run: its help desk requests' limits added up.
   static std::chrono::milliseconds callLimit(const helpdesk::Settings& settings);

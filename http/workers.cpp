@@ -20,6 +20,21 @@ class LoginWatch final : public helpdesk::RequestObserver {
   bool refused = false;
 };
 
+// A call's help desk requests go to both: the login watch and the timer.
+class BothObservers final : public helpdesk::RequestObserver {
+ public:
+  BothObservers(helpdesk::RequestObserver& a, helpdesk::RequestObserver& b) : a_(a), b_(b) {}
+  void requestDone(helpdesk::RequestKind kind, helpdesk::RequestOutcome outcome,
+                   std::chrono::steady_clock::duration took) override {
+    a_.requestDone(kind, outcome, took);
+    b_.requestDone(kind, outcome, took);
+  }
+
+ private:
+  helpdesk::RequestObserver& a_;
+  helpdesk::RequestObserver& b_;
+};
+
 void wipe(std::string& s) {
   if (!s.empty()) OPENSSL_cleanse(s.data(), s.size());
 }
@@ -32,8 +47,8 @@ Job::Job(helpdesk::Settings settings, ToolCall call, CallDone done)
 Job::~Job() { wipe(settings_.pass); }
 
 WorkerPool::WorkerPool(size_t workers, size_t queueCapacity, TransportFactory factory,
-                       std::chrono::milliseconds callLimit)
-    : factory_(std::move(factory)), capacity_(workers + queueCapacity), callLimit_(callLimit) {
+                       std::chrono::milliseconds callLimit, Metrics* metrics)
+    : factory_(std::move(factory)), capacity_(workers + queueCapacity), callLimit_(callLimit), metrics_(metrics) {
   threads_.reserve(workers);
   for (size_t i = 0; i < workers; ++i) threads_.emplace_back([this] { work(); });
 }
@@ -49,6 +64,7 @@ std::shared_ptr<Job> WorkerPool::submit(helpdesk::Settings settings, ToolCall ca
   }
   auto job = std::make_shared<Job>(std::move(settings), std::move(call), std::move(done));
   queue_.push_back(job);
+  if (metrics_) metrics_->callsQueued().add(1);
   lock.unlock();
   ready_.notify_one();
   return job;
@@ -87,6 +103,7 @@ void WorkerPool::work() {
       job = std::move(queue_.front());
       queue_.pop_front();
       ++running_;
+      if (metrics_) metrics_->callsQueued().add(-1);
     }
     CallOutcome outcome;
     if (!job->abandoned_) {
@@ -94,7 +111,10 @@ void WorkerPool::work() {
       if (callLimit_.count() > 0) job->deadline_ = std::chrono::steady_clock::now() + callLimit_;
       current = job.get();
       LoginWatch login;
-      CallContext ctx{job->settings_, transport.get(), job->abandoned_, &login};
+      HelpdeskTimer timer(metrics_);
+      BothObservers observer(login, timer);
+      CallContext ctx{job->settings_, transport.get(), job->abandoned_, &observer};
+      GaugeHold running(metrics_ ? &metrics_->callsRunning() : nullptr);
       try {
         outcome.result = job->call_(ctx);
       } catch (const std::exception& e) {
@@ -106,6 +126,7 @@ void WorkerPool::work() {
       outcome.ran = true;
       outcome.loginRefused = login.refused;
       outcome.cut = job->cut_.load();
+      outcome.helpdeskTime = timer.total();
     }
     // The slot is free before the caller hears the answer, so a client that
     // sends its next call at once is not turned away as busy.

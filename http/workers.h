@@ -25,6 +25,7 @@
 #include "helpdesk/session.h"
 #include "helpdesk/settings.h"
 #include "helpdesk/transport.h"
+#include "http/metrics.h"
 
 namespace deskrelay::http {
 
@@ -56,6 +57,7 @@ struct CallOutcome {
   bool ran = false;           // false: abandoned before a worker took it
   bool loginRefused = false;  // the help desk refused the call's login
   bool cut = false;           // ran past its hard limit and was cut short
+  std::chrono::steady_clock::duration helpdeskTime{0};  // its help desk requests, summed
 };
 using CallDone = std::function<void(CallOutcome)>;
 
@@ -83,9 +85,10 @@ class Job {
 class WorkerPool {
  public:
   // `callLimit`: the hard limit of one call from its start on a worker
-  // (zero: none).
+  // (zero: none). `metrics` (null: none) hears of the queue, the calls
+  // running and each help desk request; it must outlive the pool.
   WorkerPool(size_t workers, size_t queueCapacity, TransportFactory factory,
-             std::chrono::milliseconds callLimit = std::chrono::milliseconds(0));
+             std::chrono::milliseconds callLimit = std::chrono::milliseconds(0), Metrics* metrics = nullptr);
   ~WorkerPool();  // shutdown()
   WorkerPool(const WorkerPool&) = delete;
   WorkerPool& operator=(const WorkerPool&) = delete;
@@ -106,6 +109,7 @@ class WorkerPool {
   TransportFactory factory_;
   size_t capacity_;  // workers + queue
   std::chrono::milliseconds callLimit_;
+  Metrics* metrics_;
   std::mutex mutex_;
   std::condition_variable ready_;
   std::deque<std::shared_ptr<Job>> queue_;
