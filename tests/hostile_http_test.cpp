@@ -43,7 +43,6 @@
 #include "tests/support/e2e.h"
 #include "tests/support/subprocess.h"
 
-extern char** environ;
 
 namespace deskrelay {
 namespace {
@@ -85,25 +84,7 @@ class Spawned {
  public:
   Spawned(std::vector<std::string> argv, const std::vector<std::string>& env, const std::string& outPath,
           const std::string& errPath) {
-    std::vector<std::string> all;
-    for (char** e = environ; *e; ++e) all.emplace_back(*e);
-    for (const auto& kv : env) {
-      const std::string name = kv.substr(0, kv.find('=') + 1);
-      std::erase_if(all, [&](const std::string& x) { return x.rfind(name, 0) == 0; });
-      if (kv.size() > name.size()) all.push_back(kv);
-    }
-    std::vector<char*> av, ev;
-    for (auto& a : argv) av.push_back(a.data());
-    av.push_back(nullptr);
-    for (auto& e : all) ev.push_back(e.data());
-    ev.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&fa, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (posix_spawn(&pid_, av[0], &fa, nullptr, av.data(), ev.data()) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&fa);
+    pid_ = testing::spawnToFiles(argv, env, outPath, errPath);
   }
   ~Spawned() {
     if (pid_ > 0 && !reaped_) {

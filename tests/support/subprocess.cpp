@@ -66,6 +66,28 @@ int spawn(const std::vector<std::string>& argv, const std::vector<std::string>& 
   return pid;
 }
 
+}  // namespace
+
+int spawnToFiles(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                 const std::string& outPath, const std::string& errPath) {
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  const int create = O_WRONLY | O_CREAT | O_TRUNC;
+  posix_spawn_file_actions_addopen(&fa, 1, outPath.empty() ? "/dev/null" : outPath.c_str(), create, 0600);
+  posix_spawn_file_actions_addopen(&fa, 2, errPath.empty() ? "/dev/null" : errPath.c_str(), create, 0600);
+  std::vector<std::string> a = argv;
+  std::vector<std::string> e = mergedEnv(env);
+  auto av = cstrs(a);
+  auto ev = cstrs(e);
+  pid_t pid = -1;
+  if (posix_spawn(&pid, av[0], &fa, nullptr, av.data(), ev.data()) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&fa);
+  return pid;
+}
+
+namespace {
+
 // The peak resident memory of a live process, in KB (0 if unknown).
 long peakRssKb(pid_t pid) {
   FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/status").c_str(), "r");

@@ -57,6 +57,13 @@ class Child {
   int out_ = -1;
 };
 
+// Starts `argv` with standard input on /dev/null and standard output and
+// error written to the files named ("" for /dev/null), created or emptied
+// (mode 0600); `env` as for runProcess. The child's pid, or -1; the caller
+// reaps it.
+int spawnToFiles(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                 const std::string& outPath, const std::string& errPath);
+
 // Paths of the built programs.
 std::string deskrelayBinary();
 std::string simulatorBinary();
