@@ -198,3 +198,55 @@ export async function startHttpServer({ env, args = [], port: fixedPort, healthS
     throw new Error(`deskrelay --http did not come up (${JSON.stringify(ended)}):\n${stderr}`);
   }
 }
+
+export const haproxyBin = [process.env.HAPROXY_BIN, '/usr/sbin/haproxy', '/usr/bin/haproxy'].find(
+  (p) => p && existsSync(p),
+);
+
+// HAProxy on a free loopback port, configured by `configFor(port)` and
+// checked with `haproxy -c` first; up once it answers /healthz. A port taken
+// meanwhile by another process is tried again with a new one.
+export async function startHaproxy(dir, configFor) {
+  for (let attempt = 0; ; attempt++) {
+    const port = await freeLoopbackPort();
+    const config = path.join(dir, 'haproxy.cfg');
+    writeFileSync(config, configFor(port), { mode: 0o600 });
+    const check = await run(haproxyBin, ['-c', '-f', config]);
+    assert.equal(check.code, 0, `haproxy -c:\n${check.stdout}${check.stderr}`);
+
+    const child = spawn(haproxyBin, ['-db', '-f', config], { stdio: ['ignore', 'pipe', 'pipe'] });
+    let output = '';
+    for (const s of [child.stdout, child.stderr]) {
+      s.setEncoding('utf8');
+      s.on('data', (d) => {
+        output += d;
+      });
+    }
+    let ended = null;
+    const exited = new Promise((resolve) => {
+      child.once('exit', (code, signal) => resolve((ended = { code, signal })));
+    });
+    const url = `http://127.0.0.1:${port}`;
+    for (let i = 0; i < 200 && !ended; i++) {
+      try {
+        if ((await fetch(`${url}/healthz`)).status === 200) {
+          return {
+            url,
+            log: () => output,
+            async stop() {
+              if (!ended) child.kill('SIGTERM');
+              await exited;
+            },
+          };
+        }
+      } catch {
+        // Not listening yet.
+      }
+      await new Promise((resolve) => setTimeout(resolve, 25));
+    }
+    if (!ended) child.kill('SIGKILL');
+    await exited;
+    if (attempt < 2 && /address already in use|cannot bind/i.test(output)) continue;
+    throw new Error(`haproxy did not come up:\n${output}`);
+  }
+}

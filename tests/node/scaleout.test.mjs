@@ -27,11 +27,10 @@ import {
   startSimulator,
   textOf,
   writeTokensFile,
+  haproxyBin,
+  startHaproxy,
 } from './harness.mjs';
 
-const haproxyBin = [process.env.HAPROXY_BIN, '/usr/sbin/haproxy', '/usr/bin/haproxy'].find(
-  (p) => p && existsSync(p),
-);
 
 const REPLICAS = 3;
 // Each worker keeps its help desk connection open, and the simulator serves
@@ -92,50 +91,6 @@ ${replicas.map((r, i) => `  server r${i + 1} 127.0.0.1:${r.port}`).join('\n')}
 `;
 }
 
-async function startHaproxy(dir, replicas) {
-  for (let attempt = 0; ; attempt++) {
-    const port = await freeLoopbackPort();
-    const config = path.join(dir, 'haproxy.cfg');
-    writeFileSync(config, haproxyConfig(port, replicas));
-    const check = await run(haproxyBin, ['-c', '-f', config]);
-    assert.equal(check.code, 0, `haproxy -c:\n${check.stdout}${check.stderr}`);
-
-    const child = spawn(haproxyBin, ['-db', '-f', config], { stdio: ['ignore', 'pipe', 'pipe'] });
-    let output = '';
-    for (const s of [child.stdout, child.stderr]) {
-      s.setEncoding('utf8');
-      s.on('data', (d) => {
-        output += d;
-      });
-    }
-    let ended = null;
-    const exited = new Promise((resolve) => {
-      child.once('exit', (code, signal) => resolve((ended = { code, signal })));
-    });
-    const url = `http://127.0.0.1:${port}`;
-    for (let i = 0; i < 200 && !ended; i++) {
-      try {
-        if ((await fetch(`${url}/healthz`)).status === 200) {
-          return {
-            url,
-            log: () => output,
-            async stop() {
-              if (!ended) child.kill('SIGTERM');
-              await exited;
-            },
-          };
-        }
-      } catch {
-        // Not listening yet.
-      }
-      await new Promise((resolve) => setTimeout(resolve, 25));
-    }
-    if (!ended) child.kill('SIGKILL');
-    await exited;
-    if (attempt < 2 && /address already in use|cannot bind/i.test(output)) continue;
-    throw new Error(`haproxy did not come up:\n${output}`);
-  }
-}
 
 // One MCP request straight to a replica, on the connection `fetch` keeps.
 function post(url, token, body) {
@@ -189,7 +144,7 @@ describe('three replicas behind HAProxy', { skip: !haproxyBin && 'haproxy is not
         startHttpServer({ env, args: ['--workers', String(WORKERS)] }),
       ),
     );
-    proxy = await startHaproxy(scratch, replicas);
+    proxy = await startHaproxy(scratch, (port) => haproxyConfig(port, replicas));
   });
 
   after(async () => {
