@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -85,6 +86,10 @@ class PieceNames {
   std::vector<std::string_view> names_;
   std::array<Entry, size_t{1} << kNameSlotBits> slots_{};
 };
+
+// Adds one row's values, in the order of camposDoRelatorio, to its
+// professional's totals; a row without a name counts for nobody.
+void acumularCampos(std::span<const std::string_view> v, Acumuladores& acc, NameCache& cache);
 
 }  // namespace deskrelay::chargeability
 

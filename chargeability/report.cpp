@@ -90,9 +90,6 @@ std::string buildChargeabilityQuery(const ChargeabilityArgs& args) {
   return sql;
 }
 
-namespace {
-
-// One row's values, in the order of camposDoRelatorio.
 void acumularCampos(std::span<const std::string_view> v, Acumuladores& acc, NameCache& cache) {
   const std::string_view nome = v[0];
   if (nome.empty()) return;
@@ -103,6 +100,8 @@ void acumularCampos(std::span<const std::string_view> v, Acumuladores& acc, Name
   t.normais += ne.normal;
   t.extra += ne.extra;
 }
+
+namespace {
 
 }  // namespace
 

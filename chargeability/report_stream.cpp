@@ -107,16 +107,7 @@ struct ReportStream::Impl {
   }
 
   // ------------------------------------------------------------ serial path
-  void serialRow(std::span<const std::string_view> v) {
-    const std::string_view nome = v[0];
-    if (nome.empty()) return;
-    const double minutos = helpdesk::parseFloat(v[3]);
-    TotaisProfissional& t = cache.find(acc, nome);
-    ++t.registros;
-    const NormalExtra ne = calcNormalExtra(v[1], v[2], minutos);
-    t.normais += ne.normal;
-    t.extra += ne.extra;
-  }
+  void serialRow(std::span<const std::string_view> v) { acumularCampos(v, acc, cache); }
 
   // --------------------------------------------------------- receiving side
   void feed(std::string_view chunk) {
