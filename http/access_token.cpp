@@ -1,12 +1,11 @@
 #include "http/access_token.h"
 
-#include <strings.h>
-
 #include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <optional>
 
+#include "http/header_text.h"
 #include "http/json_member.h"
 #include "http/jwt.h"
 #include "protocol/json.h"
@@ -23,11 +22,8 @@ std::unexpected<TokenRefusal> invalid(std::string reason) {
 
 // RFC 7515 compares `typ` without case and lets "application/" be left out.
 bool acceptedType(std::string_view typ) {
-  if (typ.size() > 12 && strncasecmp(typ.data(), "application/", 12) == 0) typ.remove_prefix(12);
-  auto is = [&](std::string_view want) {
-    return typ.size() == want.size() && strncasecmp(typ.data(), want.data(), want.size()) == 0;
-  };
-  return is("at+jwt") || is("jwt");
+  if (typ.size() > 12 && equalsNoCase(typ.substr(0, 12), "application/")) typ.remove_prefix(12);
+  return equalsNoCase(typ, "at+jwt") || equalsNoCase(typ, "jwt");
 }
 
 // A NumericDate: seconds since the epoch, possibly with a fraction.

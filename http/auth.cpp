@@ -1,16 +1,17 @@
 #include "http/auth.h"
 
 #include <fcntl.h>
-#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <openssl/crypto.h>
-#include <openssl/evp.h>
 #include <openssl/sha.h>
 
 #include <cerrno>
 #include <cstring>
+
+#include "http/base64url.h"
+#include "http/header_text.h"
 
 namespace deskrelay::http {
 
@@ -33,25 +34,6 @@ std::string_view trim(std::string_view s) {
 void wipe(std::string& s) {
   if (!s.empty()) OPENSSL_cleanse(s.data(), s.size());
   s.clear();
-}
-
-// Base64 through OpenSSL. EVP_DecodeBlock counts the padding as output
-// bytes, so they are taken off again.
-std::expected<std::string, std::string> decodeBase64(std::string_view in) {
-  if (in.empty() || in.size() % 4 != 0) return std::unexpected(std::string("bad base64"));
-  std::string out(in.size() / 4 * 3, '\0');
-  const int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                reinterpret_cast<const unsigned char*>(in.data()),
-                                static_cast<int>(in.size()));
-  if (n < 0) {
-    wipe(out);
-    return std::unexpected(std::string("bad base64"));
-  }
-  size_t len = static_cast<size_t>(n);
-  if (in.ends_with("==")) len -= 2;
-  else if (in.ends_with("=")) len -= 1;
-  out.resize(len);
-  return out;
 }
 
 }  // namespace
@@ -196,9 +178,7 @@ std::expected<Caller, std::string> authenticate(std::string_view authorization,
   if (space == std::string_view::npos) return std::unexpected(std::string("no credentials"));
   const std::string_view scheme = value.substr(0, space);
   const std::string_view rest = trim(value.substr(space + 1));
-  auto schemeIs = [&](std::string_view s) {
-    return scheme.size() == s.size() && strncasecmp(scheme.data(), s.data(), s.size()) == 0;
-  };
+  auto schemeIs = [&](std::string_view s) { return equalsNoCase(scheme, s); };
   if (schemeIs("Bearer")) {
     if (rest.empty() || tokens.empty()) return std::unexpected(std::string("no token"));
     const size_t which = tokens.match(rest);
@@ -209,8 +189,8 @@ std::expected<Caller, std::string> authenticate(std::string_view authorization,
     return c;
   }
   if (schemeIs("Basic")) {
-    auto decoded = decodeBase64(rest);
-    if (!decoded) return std::unexpected(decoded.error());
+    auto decoded = base64Decode(rest);
+    if (!decoded) return std::unexpected(std::string("bad base64"));
     Secret plain(std::move(*decoded));
     const std::string& s = plain.str();
     const size_t colon = s.find(':');

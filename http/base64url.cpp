@@ -1,5 +1,6 @@
 #include "http/base64url.h"
 
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 
 #include <climits>
@@ -58,6 +59,27 @@ std::string base64urlEncode(std::string_view bytes) {
     if (c == '+') c = '-';
     else if (c == '/') c = '_';
   }
+  return out;
+}
+
+std::optional<std::string> base64Decode(std::string_view text) {
+  if (text.empty() || text.size() % 4 != 0 || text.size() > INT_MAX / 2) return std::nullopt;
+  std::string out(text.size() / 4 * 3, '\0');
+  const int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                reinterpret_cast<const unsigned char*>(text.data()),
+                                static_cast<int>(text.size()));
+  if (n < 0) {
+    OPENSSL_cleanse(out.data(), out.size());
+    return std::nullopt;
+  }
+  // EVP_DecodeBlock counts the padding as output bytes.
+  size_t len = static_cast<size_t>(n);
+  if (text.ends_with("==")) {
+    len -= 2;
+  } else if (text.ends_with("=")) {
+    len -= 1;
+  }
+  out.resize(len);
   return out;
 }
 

@@ -1,24 +1,14 @@
 #include "http/mcp.h"
 
-#include <openssl/evp.h>
-#include <strings.h>
-
 #include <algorithm>
 #include <memory>
+
+#include "http/base64url.h"
+#include "http/header_text.h"
 
 namespace deskrelay::http {
 
 namespace {
-
-std::string_view trimOws(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
-bool equalsNoCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
-}
 
 // q=0, q=0.0, q=0.000 refuse a media range.
 bool refusedByQuality(std::string_view params) {
@@ -41,24 +31,6 @@ bool headerSafe(std::string_view v) {
     const auto u = static_cast<unsigned char>(c);
     return u == '\t' || (u >= 0x20 && u <= 0x7e);
   });
-}
-
-// Base64 through OpenSSL; EVP_DecodeBlock counts the padding as output
-// bytes, so they are taken off again.
-std::optional<std::string> decodeBase64(std::string_view in) {
-  if (in.empty() || in.size() % 4 != 0) return std::nullopt;
-  std::string out(in.size() / 4 * 3, '\0');
-  const int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                reinterpret_cast<const unsigned char*>(in.data()), static_cast<int>(in.size()));
-  if (n < 0) return std::nullopt;
-  size_t len = static_cast<size_t>(n);
-  if (in.ends_with("==")) {
-    len -= 2;
-  } else if (in.ends_with("=")) {
-    len -= 1;
-  }
-  out.resize(len);
-  return out;
 }
 
 Reply plain(int status, std::string_view text) {
@@ -126,7 +98,7 @@ std::optional<std::string> decodeNameHeader(std::string_view value) {
   value = trimOws(value);
   constexpr std::string_view kOpen = "=?base64?", kClose = "?=";
   if (value.size() >= kOpen.size() + kClose.size() && value.starts_with(kOpen) && value.ends_with(kClose)) {
-    return decodeBase64(value.substr(kOpen.size(), value.size() - kOpen.size() - kClose.size()));
+    return base64Decode(value.substr(kOpen.size(), value.size() - kOpen.size() - kClose.size()));
   }
   if (!headerSafe(value)) return std::nullopt;
   return std::string(value);
