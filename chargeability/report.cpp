@@ -137,16 +137,15 @@ std::vector<ProfissionalChargeability> montarLinhas(const Acumuladores& acc, dou
 std::expected<std::vector<ProfissionalChargeability>, std::string> relatorioChargeabilityCom(
     const helpdesk::HelpDesk& hd, ChargeabilityArgs& args,
     const HorasUteisFn& horasUteis) {
-  auto session = helpdesk::qualitorLogin(hd);
-  if (!session) return std::unexpected(session.error());
-  if (args.Dias <= 0) args.Dias = 30;
-
   // Rows count only once the result element has closed, so they are folded
   // into tentative accumulators.
-  const std::string sql = buildChargeabilityQuery(args);
   ReportStream rows;
-  const auto sent = helpdesk::qualitorQuery(hd, *session, sql,
-                                            [&rows](std::string_view chunk) { rows.feed(chunk); });
+  const helpdesk::Query query{[&] {
+                                if (args.Dias <= 0) args.Dias = 30;
+                                return buildChargeabilityQuery(args);
+                              },
+                              [&rows](std::string_view chunk) { rows.feed(chunk); }};
+  const auto sent = helpdesk::loginAndQuery(hd, std::span(&query, 1));
   if (!sent) return std::unexpected(sent.error());
   Acumuladores acc;
   if (!rows.finish(acc)) acc.clear();

@@ -179,4 +179,14 @@ std::expected<std::string, std::string> qualitorQuery(const HelpDesk& hd, const 
   return whole;
 }
 
+std::expected<void, std::string> loginAndQuery(const HelpDesk& hd, std::span<const Query> queries) {
+  auto session = qualitorLogin(hd);
+  if (!session) return std::unexpected(std::move(session.error()));
+  for (const Query& q : queries) {
+    auto sent = qualitorQuery(hd, *session, q.sql(), q.body);
+    if (!sent) return sent;
+  }
+  return {};
+}
+
 }  // namespace deskrelay::helpdesk

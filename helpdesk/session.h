@@ -5,6 +5,8 @@
 
 #include <chrono>
 #include <expected>
+#include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -58,6 +60,18 @@ std::expected<void, std::string> qualitorQuery(const HelpDesk& hd, const Session
 // The same, keeping the whole body (for the small answers).
 std::expected<std::string, std::string> qualitorQuery(const HelpDesk& hd, const Session& s,
                                                       std::string_view sql);
+
+// One statement of a tool call: its text, made once the login has
+// succeeded (so a refused login changes nothing the caller holds), and
+// where its answer streams.
+struct Query {
+  std::function<std::string()> sql;
+  ChunkSink body;
+};
+
+// What every tool does: logs in, then sends `queries` in order on that one
+// session, stopping at the first error, which comes back unchanged.
+std::expected<void, std::string> loginAndQuery(const HelpDesk& hd, std::span<const Query> queries);
 
 }  // namespace deskrelay::helpdesk
 

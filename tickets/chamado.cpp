@@ -194,16 +194,12 @@ namespace {
 // Both go out even when the ticket has no row, as ever.
 std::expected<void, std::string> fetchChamado(const helpdesk::HelpDesk& hd,
                                               const std::string& numero, ChamadoReader& reader) {
-  auto session = helpdesk::qualitorLogin(hd);
-  if (!session) return std::unexpected(session.error());
   const ChamadoStatements sql = buildChamadoStatements(numero);
-  auto ticket = helpdesk::qualitorQuery(hd, *session, sql.ticket,
-                                        [&](std::string_view c) { reader.feedTicket(c); });
-  if (!ticket) return std::unexpected(ticket.error());
-  auto activities = helpdesk::qualitorQuery(hd, *session, sql.activities,
-                                            [&](std::string_view c) { reader.feedActivities(c); });
-  if (!activities) return std::unexpected(activities.error());
-  return {};
+  const helpdesk::Query queries[] = {
+      {[&] { return sql.ticket; }, [&](std::string_view c) { reader.feedTicket(c); }},
+      {[&] { return sql.activities; }, [&](std::string_view c) { reader.feedActivities(c); }},
+  };
+  return helpdesk::loginAndQuery(hd, queries);
 }
 
 }  // namespace

@@ -139,13 +139,12 @@ class ResumoReader {
 // Logs in, defaults the period, and streams the answer into `reader`.
 std::expected<void, std::string> fetchPesquisa(const helpdesk::HelpDesk& hd,
                                                PesquisaChamadosArgs& args, ResumoReader& reader) {
-  auto session = helpdesk::qualitorLogin(hd);
-  if (!session) return std::unexpected(session.error());
-  if (args.Dias <= 0) args.Dias = kDiasPadrao;
-  auto sent = helpdesk::qualitorQuery(hd, *session, buildPesquisaStatement(args),
-                                      [&](std::string_view c) { reader.feed(c); });
-  if (!sent) return std::unexpected(sent.error());
-  return {};
+  const helpdesk::Query query{[&] {
+                                 if (args.Dias <= 0) args.Dias = kDiasPadrao;
+                                 return buildPesquisaStatement(args);
+                               },
+                               [&](std::string_view c) { reader.feed(c); }};
+  return helpdesk::loginAndQuery(hd, std::span(&query, 1));
 }
 
 }  // namespace
