@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/cli.h"
 #include "chargeability/equipes.h"
 #include "chargeability/parse_pool.h"
 #include "chargeability/tool.h"
@@ -23,9 +24,9 @@
 #include "helpdesk/settings.h"
 #include "helpdesk/transport.h"
 #include "http/entry.h"
-#include "protocol/cli.h"
 #include "protocol/loop.h"
-#include "protocol/registry.h"
+#include "tools/call.h"
+#include "tools/registry.h"
 #include "protocol/rpc.h"
 #include "tickets/tools.h"
 
@@ -61,8 +62,8 @@ class StdioConnector final : public helpdesk::Connector {
 };
 
 // Every tool the server offers, in catalogue order.
-protocol::Registry productTools() {
-  protocol::Registry registry;
+tools::Registry productTools() {
+  tools::Registry registry;
   registry.add(tickets::getChamadoTool());
   registry.add(tickets::pesquisarChamadosTool());
   registry.add(chargeability::relatorioChargeabilityTool());
@@ -80,8 +81,8 @@ int serve() {
   protocol::defaultSigpipe();
   StdioConnector connector(helpdesk::readSettings());
   chargeability::equipeMembros();  // the team table is set up before the first request
-  const protocol::Registry registry = productTools();
-  protocol::runLoop(STDIN_FILENO, STDOUT_FILENO, registry, connector);
+  const tools::Registry registry = productTools();
+  protocol::runLoop(STDIN_FILENO, STDOUT_FILENO, registry.catalogue(), tools::runnerFor(registry, connector));
   return 0;
 }
 
@@ -90,7 +91,7 @@ int serve() {
 bool settingsUnusable(bool warnings) {
   bool unusable = false;
   for (const helpdesk::SettingNote& n : helpdesk::reviewSettings()) {
-    if (n.error || warnings) put(STDERR_FILENO, protocol::cli::checkNoteLine(n.error, n.text));
+    if (n.error || warnings) put(STDERR_FILENO, app::checkNoteLine(n.error, n.text));
     unusable = unusable || n.error;
   }
   return unusable;
@@ -106,10 +107,10 @@ int check() {
   auto session = hd ? helpdesk::qualitorLogin(*hd)
                     : std::expected<helpdesk::Session, std::string>(std::unexpected(hd.error()));
   if (session) {
-    put(STDOUT_FILENO, protocol::cli::checkOkLine(settings.url));
+    put(STDOUT_FILENO, app::checkOkLine(settings.url));
     return 0;
   }
-  put(STDERR_FILENO, protocol::cli::checkFailLine(settings.url, session.error()));
+  put(STDERR_FILENO, app::checkFailLine(settings.url, session.error()));
   return 1;
 }
 
@@ -160,16 +161,16 @@ int serveHttp(const std::vector<std::string_view>& args) {
   if (settingsUnusable(serviceAccount)) return 1;
   chargeability::equipeMembros();  // the team table is set up before the first request
   chargeability::useSharedParsePool();  // concurrent reports share the cores' threads
-  const protocol::Registry registry = productTools();
+  const tools::Registry registry = productTools();
   const helpdesk::Settings settings = helpdesk::readSettings();
   const http::Launch launch{
       .args = args,
       .settings = settings,
-      .catalogue = registry.catalogue(protocol::CatalogueStyle::HttpHints).encode(),
+      .catalogue = registry.catalogue(tools::CatalogueStyle::HttpHints).encode(),
       .call =
           [&registry](const std::optional<std::string>& params, http::CallContext& ctx) {
             HttpConnector connector(ctx);
-            return protocol::callTool(registry, params, connector).encode();
+            return tools::callTool(registry, params, connector).encode();
           },
       .transports =
           [settings](std::function<bool()> abandoned) {
@@ -184,22 +185,22 @@ int serveHttp(const std::vector<std::string_view>& args) {
 int main(int argc, char** argv) {
   std::vector<std::string_view> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   if (http::wantsHttp(args)) return serveHttp(args);
-  switch (protocol::cli::parseArguments(args)) {
-    case protocol::cli::Mode::Serve:
+  switch (app::parseArguments(args)) {
+    case app::Mode::Serve:
       return serve();
-    case protocol::cli::Mode::Help:
-      put(STDOUT_FILENO, protocol::cli::helpText(DESKRELAY_VERSION, helpdesk::defaultURL(),
+    case app::Mode::Help:
+      put(STDOUT_FILENO, app::helpText(DESKRELAY_VERSION, helpdesk::defaultURL(),
                                                  helpdesk::defaultUser(), selfPath(),
                                                  productTools()));
       return 0;
-    case protocol::cli::Mode::Version:
-      put(STDOUT_FILENO, protocol::cli::versionText(DESKRELAY_VERSION));
+    case app::Mode::Version:
+      put(STDOUT_FILENO, app::versionText(DESKRELAY_VERSION));
       return 0;
-    case protocol::cli::Mode::Check:
+    case app::Mode::Check:
       return check();
-    case protocol::cli::Mode::Usage:
+    case app::Mode::Usage:
       break;
   }
-  put(STDERR_FILENO, protocol::cli::usageText());
+  put(STDERR_FILENO, app::usageText());
   return 2;
 }

@@ -5,14 +5,14 @@
 
 #include "chargeability/report.h"
 #include "chargeability/report_format.h"
-#include "protocol/tool_support.h"
+#include "tools/tool_support.h"
 
 namespace deskrelay::chargeability {
 
 ChargeabilityArgs decodeChargeabilityArgs(const std::optional<std::string>& arguments) {
   namespace json = protocol::json;
   ChargeabilityArgs a;
-  protocol::bindArguments(arguments, std::array{
+  tools::bindArguments(arguments, std::array{
                                          json::textField("equipe", a.Equipe),
                                          json::textField("atendente", a.Atendente),
                                          json::textField("fila", a.Fila),
@@ -28,7 +28,7 @@ std::expected<std::string, std::string> relatorioChargeabilityMarkdown(const hel
   return formatChargeabilityForLLM(*rows, args);
 }
 
-protocol::Tool relatorioChargeabilityTool() {
+tools::Tool relatorioChargeabilityTool() {
   return {
       .name = "relatorio_chargeability",
       .title = "Relatório de chargeability",
@@ -39,7 +39,7 @@ protocol::Tool relatorioChargeabilityTool() {
           "total e percentual de chargeability baseado nas horas úteis do período. Pode filtrar "
           "por equipe (CLOUD, LINUX, REDES, VIRTUALIZAÇÃO, WINDOWS), por atendente específico ou "
           "por fila do Qualitor.",
-      .inputSchema = protocol::objectSchema({
+      .inputSchema = tools::objectSchema({
           {"atendente", "string",
            "Nome do profissional específico (ex: 'Zilmarino'). Múltiplos separados por vírgula. "
            "Tem prioridade sobre equipe. Padrão: todos."},
@@ -53,10 +53,10 @@ protocol::Tool relatorioChargeabilityTool() {
            "CLOUD'). Múltiplas separadas por vírgula. Padrão: todas."},
       }),
       .run = [](const std::optional<std::string>& arguments,
-                helpdesk::Connector& connector) -> protocol::ToolOutcome {
+                helpdesk::Connector& connector) -> tools::ToolOutcome {
         ChargeabilityArgs args = decodeChargeabilityArgs(arguments);
-        return protocol::withErrorPrefix("Erro ao gerar relatório: ", [&] {
-          return protocol::withHelpDesk(connector, [&](const helpdesk::HelpDesk& hd) {
+        return tools::withErrorPrefix("Erro ao gerar relatório: ", [&] {
+          return tools::withHelpDesk(connector, [&](const helpdesk::HelpDesk& hd) {
             return relatorioChargeabilityMarkdown(hd, args);
           });
         });

@@ -10,13 +10,13 @@
 
 #include "chargeability/tool_args.h"
 #include "helpdesk/session.h"
-#include "protocol/registry.h"
+#include "tools/registry.h"
 
 namespace deskrelay::chargeability {
 
 // relatorio_chargeability: hours per professional inside and outside
 // business hours.
-protocol::Tool relatorioChargeabilityTool();
+tools::Tool relatorioChargeabilityTool();
 
 // Lenient decoding: a member of the wrong type is skipped, and anything but
 // an object leaves every field empty.

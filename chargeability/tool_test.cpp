@@ -58,7 +58,7 @@ TEST(RelatorioChargeabilityTool, ErrorsCarryTheToolsPrefix) {
 }
 
 TEST(RelatorioChargeabilityTool, Registration) {
-  const protocol::Tool t = relatorioChargeabilityTool();
+  const tools::Tool t = relatorioChargeabilityTool();
   EXPECT_EQ(t.name, "relatorio_chargeability");
   EXPECT_FALSE(t.title.empty());
   EXPECT_EQ(t.inputSchema.find("required"), std::string::npos);

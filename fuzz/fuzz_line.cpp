@@ -14,14 +14,15 @@
 
 #include "protocol/json.h"
 #include "protocol/rpc.h"
-#include "protocol/registry.h"
-#include "protocol/testing/stand_ins.h"
-#include "protocol/tool_support.h"
 #include "text/space.h"
+#include "tools/registry.h"
+#include "tools/testing/stand_ins.h"
+#include "tools/tool_support.h"
 
 namespace {
 
 using namespace deskrelay::protocol;
+using namespace deskrelay::tools;
 
 [[noreturn]] void fail(const char* what, std::string_view line) {
   std::fprintf(stderr, "fuzz_line: %s\nresponse (%zu bytes): %.*s\n", what, line.size(),

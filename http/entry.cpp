@@ -20,7 +20,7 @@
 #include "http/options.h"
 #include "http/server.h"
 #include "protocol/json.h"
-#include "protocol/registry.h"
+#include "protocol/rpc.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 
 #include <array>
 
-#include "protocol/tool_support.h"
+#include "tools/tool_support.h"
 #include "tickets/chamado.h"
 #include "tickets/chamado_format.h"
 #include "tickets/pesquisa.h"
@@ -13,14 +13,14 @@ namespace deskrelay::tickets {
 
 GetChamadoArgs decodeGetChamadoArgs(const std::optional<std::string>& arguments) {
   GetChamadoArgs a;
-  protocol::bindArguments(arguments, std::array{protocol::json::textField("numero", a.Numero)});
+  tools::bindArguments(arguments, std::array{protocol::json::textField("numero", a.Numero)});
   return a;
 }
 
 PesquisaChamadosArgs decodePesquisaChamadosArgs(const std::optional<std::string>& arguments) {
   namespace json = protocol::json;
   PesquisaChamadosArgs a;
-  protocol::bindArguments(arguments, std::array{
+  tools::bindArguments(arguments, std::array{
                                          json::textField("cliente", a.Cliente),
                                          json::textField("fila", a.Fila),
                                          json::textField("atendente", a.Atendente),
@@ -43,7 +43,7 @@ std::expected<std::string, std::string> pesquisarChamadosMarkdown(const helpdesk
   return pesquisarChamadosText(hd, args);
 }
 
-protocol::Tool getChamadoTool() {
+tools::Tool getChamadoTool() {
   return {
       .name = "get_chamado",
       .title = "Chamado do Qualitor",
@@ -54,16 +54,16 @@ protocol::Tool getChamadoTool() {
           "classificação, descrição, solução) e todas as atividades/acompanhamentos registrados "
           "com responsável, data, horários e descrição do que foi feito. Inclui o total de horas "
           "de esforço.",
-      .inputSchema = protocol::objectSchema(
+      .inputSchema = tools::objectSchema(
           {{"numero", "string", "Número do chamado no Qualitor (ex: 1081120)"}}, {"numero"}),
       .run = [](const std::optional<std::string>& arguments,
-                helpdesk::Connector& connector) -> protocol::ToolOutcome {
+                helpdesk::Connector& connector) -> tools::ToolOutcome {
         const GetChamadoArgs args = decodeGetChamadoArgs(arguments);
         if (args.Numero.empty()) {
           return std::unexpected(std::string("Erro: número do chamado é obrigatório"));
         }
-        return protocol::withErrorPrefix("Erro ao buscar chamado: ", [&] {
-          return protocol::withHelpDesk(connector, [&](const helpdesk::HelpDesk& hd) {
+        return tools::withErrorPrefix("Erro ao buscar chamado: ", [&] {
+          return tools::withHelpDesk(connector, [&](const helpdesk::HelpDesk& hd) {
             return getChamadoMarkdown(hd, args);
           });
         });
@@ -71,7 +71,7 @@ protocol::Tool getChamadoTool() {
   };
 }
 
-protocol::Tool pesquisarChamadosTool() {
+tools::Tool pesquisarChamadosTool() {
   return {
       .name = "pesquisar_chamados",
       .title = "Pesquisa de chamados do Qualitor",
@@ -81,7 +81,7 @@ protocol::Tool pesquisarChamadosTool() {
           "número, título, cliente, status, prioridade, tipo, equipe, atendente, data de abertura "
           "e idade em dias. Todos os filtros são opcionais — se não informados, usam valores "
           "padrão (todas as filas, todos os clientes, todos os atendentes, últimos 7 dias).",
-      .inputSchema = protocol::objectSchema({
+      .inputSchema = tools::objectSchema({
           {"atendente", "string",
            "Nome do atendente para filtrar (ex: 'Zilmarino'). Múltiplos separados por vírgula. "
            "Padrão: todos os atendentes."},
@@ -109,10 +109,10 @@ protocol::Tool pesquisarChamadosTool() {
            "Múltiplos separados por vírgula. Padrão: todos os tipos."},
       }),
       .run = [](const std::optional<std::string>& arguments,
-                helpdesk::Connector& connector) -> protocol::ToolOutcome {
+                helpdesk::Connector& connector) -> tools::ToolOutcome {
         PesquisaChamadosArgs args = decodePesquisaChamadosArgs(arguments);
-        return protocol::withErrorPrefix("Erro ao pesquisar chamados: ", [&] {
-          return protocol::withHelpDesk(connector, [&](const helpdesk::HelpDesk& hd) {
+        return tools::withErrorPrefix("Erro ao pesquisar chamados: ", [&] {
+          return tools::withHelpDesk(connector, [&](const helpdesk::HelpDesk& hd) {
             return pesquisarChamadosMarkdown(hd, args);
           });
         });

@@ -9,17 +9,17 @@
 #include <string>
 
 #include "helpdesk/session.h"
-#include "protocol/registry.h"
+#include "tools/registry.h"
 #include "tickets/tool_args.h"
 
 namespace deskrelay::tickets {
 
 // get_chamado: one ticket with its activities. An empty number never reaches
 // the help desk.
-protocol::Tool getChamadoTool();
+tools::Tool getChamadoTool();
 
 // pesquisar_chamados: recent tickets by optional filters.
-protocol::Tool pesquisarChamadosTool();
+tools::Tool pesquisarChamadosTool();
 
 // Lenient decoding: a member of the wrong type is skipped, and anything but
 // an object (absent, null, a text...) leaves every field empty.

@@ -151,7 +151,7 @@ TEST(TicketTools, RegistrationsShowTheirSchemas) {
   EXPECT_EQ(getChamadoTool().name, "get_chamado");
   EXPECT_EQ(getChamadoTool().inputSchema,
             R"x({"properties":{"numero":{"description":"Número do chamado no Qualitor (ex: 1081120)","type":"string"}},"required":["numero"],"type":"object"})x");
-  const protocol::Tool p = pesquisarChamadosTool();
+  const tools::Tool p = pesquisarChamadosTool();
   EXPECT_EQ(p.name, "pesquisar_chamados");
   EXPECT_FALSE(p.title.empty());
   EXPECT_TRUE(p.inputSchema.starts_with(R"({"properties":{"atendente":{"description":"Nome do atendente)"));

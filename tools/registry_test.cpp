@@ -1,4 +1,4 @@
-#include "protocol/registry.h"
+#include "tools/registry.h"
 
 #include <gtest/gtest.h>
 
@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "protocol/rpc.h"
-#include "protocol/testing/stand_ins.h"
-#include "protocol/tool_support.h"
+#include "tools/call.h"
+#include "tools/testing/stand_ins.h"
+#include "tools/tool_support.h"
 
-namespace deskrelay::protocol {
+namespace deskrelay::tools {
 namespace {
 
 using testing::NoHelpDesk;
@@ -165,9 +165,9 @@ TEST(Catalogue, ToolsInTheOrderAddedWithTheirSchemaText) {
       R"("b":{"description":"B","type":"integer"}},"required":["a"],"type":"object"},"name":"alpha"}]})";
   EXPECT_EQ(reg.catalogue().encode(), want);
   EXPECT_EQ(reg.catalogue(CatalogueStyle::Plain).encode(), want);
-  StringOutput w;
-  handleToolsList(std::string("3"), w, reg);
-  EXPECT_EQ(w.text, R"({"jsonrpc":"2.0","id":3,"result":)" + want + "}\n");
+  NoHelpDesk none;
+  EXPECT_EQ(handleLine(R"({"id":3,"method":"tools/list"})", reg, none),
+            R"({"jsonrpc":"2.0","id":3,"result":)" + want + "}\n");
 
   // A name added again replaces the tool in its place.
   Tool z = standInTool("zeta", nullptr);
@@ -225,4 +225,4 @@ TEST(ToolSupport, ErrorPrefixCoversWhatIsThrown) {
 }
 
 }  // namespace
-}  // namespace deskrelay::protocol
+}  // namespace deskrelay::tools

@@ -1,11 +1,13 @@
 // Argument binding, schema text and error prefixes for tool registrations.
-#include "protocol/tool_support.h"
+#include "tools/tool_support.h"
 
 #include <exception>
 #include <new>
 #include <vector>
 
-namespace deskrelay::protocol {
+#include "tools/call.h"
+
+namespace deskrelay::tools {
 
 void bindArguments(const std::optional<std::string>& arguments, std::span<const json::Field> fields) {
   if (!arguments) return;
@@ -37,4 +39,4 @@ ToolOutcome withErrorPrefix(std::string_view prefix, const std::function<ToolOut
   return r;
 }
 
-}  // namespace deskrelay::protocol
+}  // namespace deskrelay::tools

@@ -1,8 +1,8 @@
-// What a tool's registration needs from the protocol side, none of it about
-// any one tool: lenient argument binding, the input schema as JSON text, the
-// call's help desk, and the error prefix a tool puts before its failures.
-#ifndef DESKRELAY_PROTOCOL_TOOL_SUPPORT_H_
-#define DESKRELAY_PROTOCOL_TOOL_SUPPORT_H_
+// What a tool's registration needs, none of it about any one tool: lenient
+// argument binding, the input schema as JSON text, the call's help desk, and
+// the error prefix a tool puts before its failures.
+#ifndef DESKRELAY_TOOLS_TOOL_SUPPORT_H_
+#define DESKRELAY_TOOLS_TOOL_SUPPORT_H_
 
 #include <functional>
 #include <initializer_list>
@@ -13,9 +13,9 @@
 
 #include "helpdesk/connector.h"
 #include "protocol/json.h"
-#include "protocol/registry.h"
+#include "tools/registry.h"
 
-namespace deskrelay::protocol {
+namespace deskrelay::tools {
 
 // Binds `arguments` (absent, or raw JSON text) to `fields` leniently: a member
 // of the wrong type is skipped, and anything but an object binds nothing.
@@ -44,6 +44,6 @@ ToolOutcome withHelpDesk(helpdesk::Connector& connector, F&& f) {
 // `prefix` ("Erro ao ...: ").
 ToolOutcome withErrorPrefix(std::string_view prefix, const std::function<ToolOutcome()>& body);
 
-}  // namespace deskrelay::protocol
+}  // namespace deskrelay::tools
 
-#endif  // DESKRELAY_PROTOCOL_TOOL_SUPPORT_H_
+#endif  // DESKRELAY_TOOLS_TOOL_SUPPORT_H_
