@@ -13,6 +13,7 @@
 #include "chargeability/equipes.h"
 #include "chargeability/horas_uteis.h"
 #include "chargeability/name_slots.h"
+#include "chargeability/report_format.h"
 #include "chargeability/report_stream.h"
 #include "helpdesk/extract.h"
 #include "helpdesk/quoting.h"
@@ -156,6 +157,13 @@ std::expected<std::vector<ProfissionalChargeability>, std::string> relatorioChar
 std::expected<std::vector<ProfissionalChargeability>, std::string> relatorioChargeability(
     const helpdesk::HelpDesk& hd, ChargeabilityArgs& args) {
   return relatorioChargeabilityCom(hd, args, calcularHorasUteis);
+}
+
+std::expected<std::string, std::string> relatorioChargeabilityMarkdown(const helpdesk::HelpDesk& hd,
+                                                                       ChargeabilityArgs& args) {
+  auto rows = relatorioChargeability(hd, args);
+  if (!rows) return std::unexpected(rows.error());
+  return formatChargeabilityForLLM(*rows, args);
 }
 
 }  // namespace deskrelay::chargeability

@@ -68,6 +68,11 @@ std::expected<std::vector<ProfissionalChargeability>, std::string> relatorioChar
 std::expected<std::vector<ProfissionalChargeability>, std::string> relatorioChargeability(
     const helpdesk::HelpDesk& hd, ChargeabilityArgs& args);
 
+// The report as Markdown (report_format.h), or the help desk's error message
+// (no prefix); writes the effective period into `args` as above.
+std::expected<std::string, std::string> relatorioChargeabilityMarkdown(const helpdesk::HelpDesk& hd,
+                                                                       ChargeabilityArgs& args);
+
 }  // namespace deskrelay::chargeability
 
 #endif  // DESKRELAY_CHARGEABILITY_REPORT_H_

@@ -10,7 +10,6 @@
 #include "chargeability/equipes.h"
 #include "chargeability/report_format.h"
 #include "chargeability/team_roster.h"
-#include "chargeability/tool.h"
 #include "helpdesk/testing/fake_transport.h"
 
 namespace deskrelay::chargeability {

@@ -38,7 +38,7 @@ TEST(RelatorioChargeabilityTool, ArgumentsDecodeLeniently) {
   };
   for (const auto& c : cases) {
     const std::string shown = c.arguments.value_or("(absent)");
-    const ChargeabilityArgs g = decodeChargeabilityArgs(c.arguments);
+    const ChargeabilityArgs g = tools::bindArgs(relatorioChargeabilityTable().arguments, c.arguments);
     EXPECT_EQ(g.Equipe, c.want.Equipe) << shown;
     EXPECT_EQ(g.Atendente, c.want.Atendente) << shown;
     EXPECT_EQ(g.Fila, c.want.Fila) << shown;

@@ -17,7 +17,7 @@
 #include "text/space.h"
 #include "tools/registry.h"
 #include "tools/testing/stand_ins.h"
-#include "tools/tool_support.h"
+#include "tools/arguments.h"
 
 namespace {
 

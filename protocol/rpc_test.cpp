@@ -41,7 +41,8 @@ TEST(HandleLine, ToolCallsGoToTheRunnerWithTheirRawParams) {
   // tools/list is the catalogue given; no other method reaches the runner.
   EXPECT_EQ(handleLine(R"({"id":1,"method":"tools/list"})", r.catalogue, run),
             R"({"jsonrpc":"2.0","id":1,"result":{"tools":[{"name":"t"}]}})" "\n");
-  EXPECT_EQ(handleLine(R"({"id":2,"method":"ping"})", r.catalogue, run), R"({"jsonrpc":"2.0","id":2,"result":{}})" "\n");
+  EXPECT_EQ(handleLine(R"({"id":2,"method":"ping"})", r.catalogue, run),
+            R"({"jsonrpc":"2.0","id":2,"result":{}})" "\n");
   EXPECT_EQ(r.got.size(), 2u);
 }
 

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "tools/tool_support.h"
+#include "tools/arguments.h"
 
 namespace deskrelay::tools {
 

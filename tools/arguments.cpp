@@ -1,11 +1,7 @@
-// Argument binding, schema text and error prefixes for tool registrations.
-#include "tools/tool_support.h"
+// Lenient binding and the schema's text.
+#include "tools/arguments.h"
 
-#include <exception>
-#include <new>
-#include <vector>
-
-#include "tools/call.h"
+#include <utility>
 
 namespace deskrelay::tools {
 
@@ -16,27 +12,18 @@ void bindArguments(const std::optional<std::string>& arguments, std::span<const 
   (void)json::bindFields(doc->root(), fields);
 }
 
-std::string objectSchema(std::initializer_list<SchemaProperty> properties,
-                         std::initializer_list<std::string_view> required) {
+std::string objectSchema(std::span<const SchemaProperty> properties) {
   json::Data props = json::Data::object();
+  std::vector<json::Data> required;
   for (const SchemaProperty& p : properties) {
     props.set(p.name, json::Data::object({{"description", json::Data(p.description)},
                                           {"type", json::Data(p.type)}}));
+    if (p.required) required.emplace_back(p.name);
   }
   json::Data schema = json::Data::object({{"properties", std::move(props)},
                                           {"type", json::Data("object")}});
-  if (required.size() > 0) {
-    std::vector<json::Data> names;
-    for (std::string_view r : required) names.emplace_back(r);
-    schema.set("required", json::Data::array(std::move(names)));
-  }
+  if (!required.empty()) schema.set("required", json::Data::array(std::move(required)));
   return schema.encode();
-}
-
-ToolOutcome withErrorPrefix(std::string_view prefix, const std::function<ToolOutcome()>& body) {
-  ToolOutcome r = guarded(body);
-  if (!r) return std::unexpected(std::string(prefix) + r.error());
-  return r;
 }
 
 }  // namespace deskrelay::tools
