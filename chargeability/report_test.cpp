@@ -84,7 +84,7 @@ TEST(Statement, FiltersAndRuleOrder) {
     SCOPED_TRACE(c.args.Equipe + "|" + c.args.Atendente + "|" + c.args.Fila);
     EXPECT_EQ(buildChargeabilityQuery(c.args), kHead + c.tail);
   }
-  EXPECT_EQ(atendentesDoFiltro(argsOf("CLOUD, redes", "", "")).size(), 9u);
+  EXPECT_EQ(filterAtendentes(argsOf("CLOUD, redes", "", "")).size(), 9u);
 }
 
 // A row of the view as the service returns it, entity-escaped once.
@@ -113,7 +113,7 @@ class ReportTest : public ::testing::Test {
   }
   std::expected<std::vector<ProfissionalChargeability>, std::string> run(ChargeabilityArgs& args,
                                                                         double horas) {
-    return relatorioChargeabilityCom(hd, args, [&, horas](int64_t dias) {
+    return relatorioChargeabilityWith(hd, args, [&, horas](int64_t dias) {
       seenDias = dias;
       return horas;
     });
@@ -152,7 +152,7 @@ TEST_F(ReportTest, HoursAndChargeabilityToTheByte) {
   ChargeabilityArgs args = argsOf("REDES", "", "", -5);
   auto rows = run(args, 168);
   ASSERT_TRUE(rows.has_value());
-  EXPECT_EQ(formatChargeabilityForLLM(*rows, args),
+  EXPECT_EQ(chargeabilityMarkdown(*rows, args),
             "# Relatório de Chargeability\n"
             "\n"
             "**Filtros:** Período: 30 dias | Equipe: REDES | Base: 168h úteis (8h/dia, seg-sex)\n"
@@ -179,7 +179,7 @@ TEST_F(ReportTest, MarkersAtTheirThresholdsAndOrdering) {
   ChargeabilityArgs args = argsOf("", "", "", 7);
   auto rows = run(args, 100);
   ASSERT_TRUE(rows.has_value()) << rows.error();
-  EXPECT_EQ(formatChargeabilityForLLM(*rows, args),
+  EXPECT_EQ(chargeabilityMarkdown(*rows, args),
             "# Relatório de Chargeability\n"
             "\n"
             "**Filtros:** Período: 7 dias | Base: 100h úteis (8h/dia, seg-sex)\n"
@@ -216,7 +216,7 @@ TEST_F(ReportTest, SmallAmountsRoundPerColumnAndNamesCompareExactly) {
   EXPECT_EQ(ana.HorasExtra, 0.1);
   EXPECT_EQ(ana.Total, 0.1);
   // No business hours: every percentage 0 and red, Base 0.
-  EXPECT_EQ(formatChargeabilityForLLM(*rows, args),
+  EXPECT_EQ(chargeabilityMarkdown(*rows, args),
             "# Relatório de Chargeability\n"
             "\n"
             "**Filtros:** Período: 30 dias | Atendente: Ana Souza | Base: 0h úteis (8h/dia, "
@@ -257,7 +257,7 @@ TEST_F(ReportTest, AnswersWithoutData) {
     auto rows = run(args, 88);
     ASSERT_TRUE(rows.has_value()) << rows.error();
     EXPECT_TRUE(rows->empty());
-    EXPECT_EQ(formatChargeabilityForLLM(*rows, args),
+    EXPECT_EQ(chargeabilityMarkdown(*rows, args),
               "# Relatório de Chargeability\n"
               "\n"
               "**Filtros:** Período: 15 dias | Fila: Fila X | Base: 0h úteis (8h/dia, seg-sex)\n"
