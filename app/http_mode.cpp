@@ -12,7 +12,6 @@
 #include "app/http_module.h"
 #include "app/product_tools.h"
 #include "app/settings_notes.h"
-#include "chargeability/equipes.h"
 #include "chargeability/parse_pool.h"
 #include "helpdesk/settings.h"
 #include "helpdesk/transport.h"
@@ -37,7 +36,6 @@ int serveHttp(const std::vector<std::string_view>& args) {
       !tokensFile.empty() ||
       std::ranges::any_of(args, [](std::string_view a) { return a.starts_with("--oauth-issuer"); });
   if (settingsUnusable(serviceAccount)) return 1;
-  chargeability::equipeMembros();  // the team table is set up before the first request
   chargeability::useSharedParsePool();  // concurrent reports share the cores' threads
   const tools::Registry registry = productTools();
   const helpdesk::Settings settings = helpdesk::readSettings();

@@ -13,7 +13,6 @@
 #include "app/http_module.h"
 #include "app/product_tools.h"
 #include "app/settings_notes.h"
-#include "chargeability/equipes.h"
 #include "helpdesk/session.h"
 #include "helpdesk/settings.h"
 #include "http/entry.h"
@@ -36,7 +35,6 @@ void put(int fd, const std::string& text) { protocol::writeAll(fd, text); }
 int serve() {
   protocol::defaultSigpipe();
   StdioConnector connector(helpdesk::readSettings());
-  chargeability::equipeMembros();  // the team table is set up before the first request
   const tools::Registry registry = productTools();
   protocol::runLoop(STDIN_FILENO, STDOUT_FILENO, registry.catalogue(), tools::runnerFor(registry, connector));
   return 0;

@@ -10,11 +10,11 @@
 #include <utility>
 
 #include "chargeability/apportion.h"
-#include "chargeability/equipes.h"
 #include "chargeability/horas_uteis.h"
 #include "chargeability/name_slots.h"
 #include "chargeability/report_format.h"
 #include "chargeability/report_stream.h"
+#include "chargeability/team_roster.h"
 #include "helpdesk/extract.h"
 #include "helpdesk/quoting.h"
 #include "helpdesk/values.h"
@@ -62,10 +62,10 @@ std::vector<std::string> filterAtendentes(const ChargeabilityArgs& args) {
   if (!args.Atendente.empty()) return helpdesk::splitList(args.Atendente);
   std::vector<std::string> names;
   if (!args.Equipe.empty()) {
-    const EquipeMap& table = equipeMembros();
     for (const std::string& key : helpdesk::splitList(args.Equipe)) {
-      auto it = table.find(key);
-      if (it != table.end()) names.insert(names.end(), it->second.begin(), it->second.end());
+      if (const TeamRoster* team = findTeam(key)) {
+        names.insert(names.end(), team->members.begin(), team->members.end());
+      }
     }
   }
   return names;

@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "chargeability/equipes.h"
 #include "chargeability/report_format.h"
 #include "chargeability/team_roster.h"
 #include "helpdesk/testing/fake_transport.h"
@@ -45,17 +44,23 @@ std::string quoted(std::span<const std::string_view> names) {
   return s;
 }
 
-TEST(Equipes, TableFromRoster) {
-  const EquipeMap& t = equipeMembros();
-  ASSERT_EQ(t.size(), 5u);
-  EXPECT_EQ(t.at("CLOUD").size(), 9u);
-  EXPECT_EQ(t.at("LINUX").size(), 9u);
-  EXPECT_EQ(t.at("REDES").size(), 5u);
-  EXPECT_EQ(t.at("VIRTUALIZAÇÃO").size(), 2u);
-  EXPECT_EQ(t.at("WINDOWS").size(), 6u);
-  for (const auto& [key, members] : t) {
-    EXPECT_TRUE(std::is_sorted(members.begin(), members.end())) << key;
+TEST(Equipes, TeamsAreFoundByTheirExactKey) {
+  struct Case {
+    std::string_view key;
+    size_t members;
+  };
+  for (const Case& c : {Case{"CLOUD", 9}, Case{"LINUX", 9}, Case{"REDES", 5}, Case{"VIRTUALIZAÇÃO", 2},
+                        Case{"WINDOWS", 6}}) {
+    const TeamRoster* team = findTeam(c.key);
+    ASSERT_NE(team, nullptr) << c.key;
+    EXPECT_EQ(team->key, c.key);
+    EXPECT_EQ(team->members.size(), c.members) << c.key;
+    EXPECT_TRUE(std::is_sorted(team->members.begin(), team->members.end())) << c.key;
   }
+  for (std::string_view unknown : {"cloud", "REDES ", "", "VIRTUALIZACAO", "NOPE"}) {
+    EXPECT_EQ(findTeam(unknown), nullptr) << unknown;
+  }
+  static_assert(findTeam("REDES") == &kTeamRosters[2]);
 }
 
 TEST(Statement, FiltersAndRuleOrder) {
