@@ -81,7 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Only notifications (no id, or the initialized notice) and lines that
     // are not requests go unanswered.
     auto req = decodeRequest(deskrelay::text::trimSpace(line));
-    if (req && req->ID && !req->ID->empty() && req->Method != "notifications/initialized") {
+    if (req && req->id && !req->id->empty() && req->method != "notifications/initialized") {
       fail("a request with an id was not answered", line);
     }
     return 0;
@@ -123,9 +123,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The answer carries the request's id, compacted, or none when it had none.
   auto req = decodeRequest(deskrelay::text::trimSpace(line));
   if (!req) fail("answered a line that does not decode as a request", r);
-  if (req->ID && !req->ID->empty()) {
+  if (req->id && !req->id->empty()) {
     std::string want;
-    json::appendCompactRaw(want, *req->ID);
+    json::appendCompactRaw(want, *req->id);
     if (ids != 1 || idRaw != want) fail("answer does not carry the request's id", r);
   } else if (ids != 0) {
     fail("answer carries an id the request did not have", r);

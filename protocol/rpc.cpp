@@ -28,10 +28,10 @@ void appendEnd(std::string& out, bool lineFeed) {
 
 bool bindRequest(json::Value root, JSONRPCRequest& req) {
   const std::array<json::Field, 4> fields = {
-      json::textField("jsonrpc", req.JSONRPC),
-      json::rawField("id", req.ID),
-      json::textField("method", req.Method),
-      json::rawField("params", req.Params),
+      json::textField("jsonrpc", req.jsonrpc),
+      json::rawField("id", req.id),
+      json::textField("method", req.method),
+      json::rawField("params", req.params),
   };
   return json::bindFields(root, fields);
 }

@@ -21,13 +21,13 @@ inline constexpr std::string_view kProtocolVersion = "2024-11-05";
 
 inline constexpr int64_t kMethodNotFound = -32601;
 
-// One decoded request line. ID and Params are raw JSON text exactly as the
-// line holds them, or absent when the member is missing (null is present).
+// One decoded request line. `id` and `params` are raw JSON text exactly as
+// the line holds them, or absent when the member is missing (null is present).
 struct JSONRPCRequest {
-  std::string JSONRPC;
-  std::optional<std::string> ID;
-  std::string Method;
-  std::optional<std::string> Params;
+  std::string jsonrpc;
+  std::optional<std::string> id;
+  std::string method;
+  std::optional<std::string> params;
 };
 
 // Decodes one (already trimmed) line. Nothing when the line is not exactly

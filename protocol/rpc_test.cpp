@@ -49,19 +49,19 @@ TEST(HandleLine, ToolCallsGoToTheRunnerWithTheirRawParams) {
 TEST(DecodeRequest, KeepsRawIdAndParams) {
   auto r = decodeRequest(R"({"jsonrpc":"2.0","id" : "a" ,"method":"m","params": {"x" : 1} })");
   ASSERT_TRUE(r);
-  EXPECT_EQ(r->JSONRPC, "2.0");
-  EXPECT_EQ(r->ID, R"("a")");
-  EXPECT_EQ(r->Method, "m");
-  EXPECT_EQ(r->Params, R"({"x" : 1})");
+  EXPECT_EQ(r->jsonrpc, "2.0");
+  EXPECT_EQ(r->id, R"("a")");
+  EXPECT_EQ(r->method, "m");
+  EXPECT_EQ(r->params, R"({"x" : 1})");
   auto n = decodeRequest("null");
   ASSERT_TRUE(n);
-  EXPECT_FALSE(n->ID);
-  EXPECT_TRUE(n->Method.empty());
-  EXPECT_FALSE(n->Params);
+  EXPECT_FALSE(n->id);
+  EXPECT_TRUE(n->method.empty());
+  EXPECT_FALSE(n->params);
   auto absent = decodeRequest(R"({"method":"m"})");
   ASSERT_TRUE(absent);
-  EXPECT_FALSE(absent->ID);
-  EXPECT_FALSE(absent->Params);
+  EXPECT_FALSE(absent->id);
+  EXPECT_FALSE(absent->params);
 }
 
 TEST(Writers, ResponseAndErrorLines) {
