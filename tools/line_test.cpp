@@ -74,6 +74,17 @@ TEST(HandleLine, ToolCallsReachTheRegisteredTool) {
   EXPECT_EQ(tools.calls, 2);
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+#define DESKRELAY_UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define DESKRELAY_UNDER_ASAN 1
+#endif
+#endif
+
+#ifndef DESKRELAY_UNDER_ASAN
+// What the out-of-memory run needs (the sanitizer build skips it).
+
 // A descriptor that reads `bytes` (through a temporary file).
 int inputFd(const std::string& bytes) {
   FILE* f = std::tmpfile();
@@ -97,18 +108,13 @@ std::string contents(int fd) {
   return out;
 }
 
-std::string pingLine(int id) { return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":"ping"})" "\n"; }
-std::string pingAnswer(int id) { return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"result":{}})" "\n"; }
+std::string pingLine(int id) {
+  return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":"ping"})" "\n";
+}
+std::string pingAnswer(int id) {
+  return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"result":{}})" "\n";
+}
 
-#if defined(__SANITIZE_ADDRESS__)
-#define DESKRELAY_UNDER_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define DESKRELAY_UNDER_ASAN 1
-#endif
-#endif
-
-#ifndef DESKRELAY_UNDER_ASAN
 // Bytes of address space the process maps now.
 size_t mappedBytes() {
   std::ifstream statm("/proc/self/statm");
