@@ -56,6 +56,7 @@ Tool makeTool(const ToolTable<Args>& table) {
   t.summary = table.summary;
   t.description = table.description;
   t.inputSchema = inputSchema(table.arguments);
+  if (table.handler == nullptr) return t;  // no run: callTool says the tool is not set up
   t.run = [table](const std::optional<std::string>& arguments,
                   helpdesk::Connector& connector) -> ToolOutcome {
     Args args = bindArgs(table.arguments, arguments);

@@ -11,6 +11,8 @@
 
 #include "helpdesk/testing/fake_transport.h"
 #include "tools/arguments.h"
+#include "tools/call.h"
+#include "tools/registry.h"
 #include "tools/testing/stand_ins.h"
 
 namespace deskrelay::tools {
@@ -121,6 +123,13 @@ TEST(MadeTool, CarriesItsTextsAndSchema) {
   EXPECT_EQ(t.summary, "rec summary");
   EXPECT_EQ(t.description, "Rec description");
   EXPECT_EQ(t.inputSchema, inputSchema(recArguments()));
+  // Without a handler there is nothing to run, and a call says so.
+  EXPECT_FALSE(t.run);
+  Registry registry;
+  registry.add(t);
+  testing::NoHelpDesk none;
+  EXPECT_EQ(callTool(registry, std::string(R"({"name":"rec","arguments":{"chave":"k"}})"), none).encode(),
+            R"({"content":[{"text":"ferramenta não configurada","type":"text"}],"isError":true})");
 }
 
 TEST(MadeTool, TheHandlerGetsTheBoundRecordAndTheCallsHelpDesk) {
