@@ -353,11 +353,11 @@ std::string expectedReport(const std::string& path) {
   while (f.read(buf.data(), static_cast<std::streamsize>(buf.size())) || f.gcount() > 0) {
     s.feed(std::string_view(buf.data(), static_cast<size_t>(f.gcount())));
   }
-  Acumuladores acc;
+  Accumulators acc;
   if (!s.finish(acc)) acc.clear();
   ChargeabilityArgs args;
   args.Dias = 30;
-  return formatChargeabilityForLLM(montarLinhas(acc, calcularHorasUteis(30)), args);
+  return chargeabilityMarkdown(buildRows(acc, businessHours(30)), args);
 }
 
 Sanity checkReport(const ReportRun& run, uint64_t rows, const std::string& expected) {

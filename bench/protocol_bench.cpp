@@ -8,12 +8,14 @@
 
 #include "protocol/json.h"
 #include "protocol/rpc.h"
-#include "protocol/registry.h"
-#include "protocol/testing/stand_ins.h"
+#include "tools/call.h"
+#include "tools/registry.h"
+#include "tools/testing/stand_ins.h"
 
 namespace {
 
 using namespace deskrelay::protocol;
+using namespace deskrelay::tools;
 
 // A report's Markdown with `rows` professionals: accents, pipes, asterisks,
 // line feeds and the 4-byte circles, like the text the writer escapes.

@@ -25,6 +25,6 @@ CivilDate localToday() {
   return {tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday};
 }
 
-double calcularHorasUteis(int64_t dias) { return horasUteisAte(localToday(), dias); }
+double businessHours(int64_t dias) { return horasUteisAte(localToday(), dias); }
 
 }  // namespace deskrelay::chargeability

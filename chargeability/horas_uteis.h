@@ -17,7 +17,7 @@ double horasUteisAte(const CivilDate& today, int64_t dias);
 CivilDate localToday();
 
 // horasUteisAte(localToday(), dias).
-double calcularHorasUteis(int64_t dias);
+double businessHours(int64_t dias);
 
 }  // namespace deskrelay::chargeability
 

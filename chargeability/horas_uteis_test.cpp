@@ -27,7 +27,7 @@ TEST(HorasUteis, FixedToday) {
 
 TEST(HorasUteis, SevenDaysAreFortyWhateverToday) {
   for (int d = 1; d <= 14; ++d) EXPECT_EQ(horasUteisAte({2024, 3, d}, 7), 40) << d;
-  EXPECT_EQ(calcularHorasUteis(7), 40);
+  EXPECT_EQ(businessHours(7), 40);
 }
 
 // Against a day-by-day count stepping the date backwards on the calendar.

@@ -38,7 +38,7 @@ inline size_t nameSlot(std::string_view s) {
 // itself, and so the order it is read in, is what it would be without this.
 class NameCache {
  public:
-  TotaisProfissional& find(Acumuladores& acc, std::string_view nome) {
+  TotaisProfissional& find(Accumulators& acc, std::string_view nome) {
     Entry& e = slots_[nameSlot(nome)];
     if (e.totals && e.name == nome) return *e.totals;
     auto it = acc.find(nome);
@@ -89,7 +89,7 @@ class PieceNames {
 
 // Adds one row's values, in the order of camposDoRelatorio, to its
 // professional's totals; a row without a name counts for nobody.
-void acumularCampos(std::span<const std::string_view> v, Acumuladores& acc, NameCache& cache);
+void addFields(std::span<const std::string_view> v, Accumulators& acc, NameCache& cache);
 
 }  // namespace deskrelay::chargeability
 

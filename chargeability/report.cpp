@@ -10,10 +10,11 @@
 #include <utility>
 
 #include "chargeability/apportion.h"
-#include "chargeability/equipes.h"
 #include "chargeability/horas_uteis.h"
 #include "chargeability/name_slots.h"
+#include "chargeability/report_format.h"
 #include "chargeability/report_stream.h"
+#include "chargeability/team_roster.h"
 #include "helpdesk/extract.h"
 #include "helpdesk/quoting.h"
 #include "helpdesk/values.h"
@@ -41,7 +42,7 @@ double round1Of(double x) { return std::round(x * 10) / 10; }
 // Total[i]) leaves a row whose Total is NaN where it stands, since no
 // comparison with it holds, and sorts the others descending among the
 // remaining places; ties have no fixed order. Same outcome in O(n log n).
-void ordenarPorTotal(std::vector<ProfissionalChargeability>& rows) {
+void sortByTotal(std::vector<ProfissionalChargeability>& rows) {
   std::vector<size_t> places;
   std::vector<ProfissionalChargeability> sortable;
   for (size_t i = 0; i < rows.size(); ++i) {
@@ -57,14 +58,14 @@ void ordenarPorTotal(std::vector<ProfissionalChargeability>& rows) {
 
 }  // namespace
 
-std::vector<std::string> atendentesDoFiltro(const ChargeabilityArgs& args) {
+std::vector<std::string> filterAtendentes(const ChargeabilityArgs& args) {
   if (!args.Atendente.empty()) return helpdesk::splitList(args.Atendente);
   std::vector<std::string> names;
   if (!args.Equipe.empty()) {
-    const EquipeMap& table = equipeMembros();
     for (const std::string& key : helpdesk::splitList(args.Equipe)) {
-      auto it = table.find(key);
-      if (it != table.end()) names.insert(names.end(), it->second.begin(), it->second.end());
+      if (const TeamRoster* team = findTeam(key)) {
+        names.insert(names.end(), team->members.begin(), team->members.end());
+      }
     }
   }
   return names;
@@ -81,7 +82,7 @@ std::string buildChargeabilityQuery(const ChargeabilityArgs& args) {
     sql += helpdesk::quotedList(args.Fila);
     sql += ")";
   }
-  const std::vector<std::string> names = atendentesDoFiltro(args);
+  const std::vector<std::string> names = filterAtendentes(args);
   if (!names.empty()) {
     sql += "\n  AND RESPONSAVEL IN (";
     sql += helpdesk::quoteNames(names);
@@ -90,7 +91,7 @@ std::string buildChargeabilityQuery(const ChargeabilityArgs& args) {
   return sql;
 }
 
-void acumularCampos(std::span<const std::string_view> v, Acumuladores& acc, NameCache& cache) {
+void addFields(std::span<const std::string_view> v, Accumulators& acc, NameCache& cache) {
   const std::string_view nome = v[0];
   if (nome.empty()) return;
   const double minutos = helpdesk::parseFloat(v[3]);
@@ -105,17 +106,17 @@ namespace {
 
 }  // namespace
 
-void acumularLinha(std::string_view block, Acumuladores& acc) {
+void addRow(std::string_view block, Accumulators& acc) {
   static const helpdesk::FieldPicker picker(camposDoRelatorio());
   constexpr size_t kNumCampos = 4;
   std::array<std::string_view, kNumCampos> v;
   std::array<std::string, kNumCampos> storage;
   picker.pick(block, v, storage);
   NameCache cache;
-  acumularCampos(v, acc, cache);
+  addFields(v, acc, cache);
 }
 
-std::vector<ProfissionalChargeability> montarLinhas(const Acumuladores& acc, double horasUteis) {
+std::vector<ProfissionalChargeability> buildRows(const Accumulators& acc, double horasUteis) {
   std::vector<ProfissionalChargeability> rows;
   rows.reserve(acc.size());
   for (const auto& [nome, t] : acc) {
@@ -130,11 +131,11 @@ std::vector<ProfissionalChargeability> montarLinhas(const Acumuladores& acc, dou
     r.Chargeability = horasUteis > 0 ? std::round((totalHoras / horasUteis) * 1000) / 10 : 0.0;
     rows.push_back(std::move(r));
   }
-  ordenarPorTotal(rows);
+  sortByTotal(rows);
   return rows;
 }
 
-std::expected<std::vector<ProfissionalChargeability>, std::string> relatorioChargeabilityCom(
+std::expected<std::vector<ProfissionalChargeability>, std::string> relatorioChargeabilityWith(
     const helpdesk::HelpDesk& hd, ChargeabilityArgs& args,
     const HorasUteisFn& horasUteis) {
   // Rows count only once the result element has closed, so they are folded
@@ -147,15 +148,22 @@ std::expected<std::vector<ProfissionalChargeability>, std::string> relatorioChar
                               [&rows](std::string_view chunk) { rows.feed(chunk); }};
   const auto sent = helpdesk::loginAndQuery(hd, std::span(&query, 1));
   if (!sent) return std::unexpected(sent.error());
-  Acumuladores acc;
+  Accumulators acc;
   if (!rows.finish(acc)) acc.clear();
 
-  return montarLinhas(acc, horasUteis(args.Dias));
+  return buildRows(acc, horasUteis(args.Dias));
 }
 
 std::expected<std::vector<ProfissionalChargeability>, std::string> relatorioChargeability(
     const helpdesk::HelpDesk& hd, ChargeabilityArgs& args) {
-  return relatorioChargeabilityCom(hd, args, calcularHorasUteis);
+  return relatorioChargeabilityWith(hd, args, businessHours);
+}
+
+std::expected<std::string, std::string> relatorioChargeabilityMarkdown(const helpdesk::HelpDesk& hd,
+                                                                       ChargeabilityArgs& args) {
+  auto rows = relatorioChargeability(hd, args);
+  if (!rows) return std::unexpected(rows.error());
+  return chargeabilityMarkdown(*rows, args);
 }
 
 }  // namespace deskrelay::chargeability

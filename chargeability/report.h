@@ -36,7 +36,7 @@ struct ProfissionalChargeability {
 
 // Names the report is limited to: atendente's items, else the members of
 // the known equipe keys (in order, repeats kept), else none (no limit).
-std::vector<std::string> atendentesDoFiltro(const ChargeabilityArgs& args);
+std::vector<std::string> filterAtendentes(const ChargeabilityArgs& args);
 
 // The statement for `args`, whose Dias is already the effective period.
 std::string buildChargeabilityQuery(const ChargeabilityArgs& args);
@@ -46,20 +46,20 @@ struct NameHash {
   using is_transparent = void;
   size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
 };
-using Acumuladores =
+using Accumulators =
     std::unordered_map<std::string, TotaisProfissional, NameHash, std::equal_to<>>;
 
 // Folds one row block of the answer into `acc`; a block without a
 // responsible name counts nowhere.
-void acumularLinha(std::string_view block, Acumuladores& acc);
+void addRow(std::string_view block, Accumulators& acc);
 
 // Report rows from the accumulators, greatest Total first.
-std::vector<ProfissionalChargeability> montarLinhas(const Acumuladores& acc, double horasUteis);
+std::vector<ProfissionalChargeability> buildRows(const Accumulators& acc, double horasUteis);
 
 using HorasUteisFn = std::function<double(int64_t dias)>;
 
 // The report with the business hours taken from `horasUteis`.
-std::expected<std::vector<ProfissionalChargeability>, std::string> relatorioChargeabilityCom(
+std::expected<std::vector<ProfissionalChargeability>, std::string> relatorioChargeabilityWith(
     const helpdesk::HelpDesk& hd, ChargeabilityArgs& args, const HorasUteisFn& horasUteis);
 
 // Logs in first (on failure `args` is left untouched), then writes the
@@ -67,6 +67,11 @@ std::expected<std::vector<ProfissionalChargeability>, std::string> relatorioChar
 // of the query come back unchanged.
 std::expected<std::vector<ProfissionalChargeability>, std::string> relatorioChargeability(
     const helpdesk::HelpDesk& hd, ChargeabilityArgs& args);
+
+// The report as Markdown (report_format.h), or the help desk's error message
+// (no prefix); writes the effective period into `args` as above.
+std::expected<std::string, std::string> relatorioChargeabilityMarkdown(const helpdesk::HelpDesk& hd,
+                                                                       ChargeabilityArgs& args);
 
 }  // namespace deskrelay::chargeability
 

@@ -36,8 +36,8 @@ std::string_view marcadorChargeability(double chargeability) {
   return "🔴";
 }
 
-std::string formatChargeabilityForLLM(const std::vector<ProfissionalChargeability>& result,
-                                      const ChargeabilityArgs& args) {
+std::string chargeabilityMarkdown(const std::vector<ProfissionalChargeability>& result,
+                                  const ChargeabilityArgs& args) {
   std::string md = "# Relatório de Chargeability\n\n**Filtros:** ";
   appendf(md, "Período: %" PRId64 " dias", args.Dias);
   if (!args.Equipe.empty()) md += " | Equipe: " + args.Equipe;

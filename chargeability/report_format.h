@@ -17,8 +17,8 @@ namespace deskrelay::chargeability {
 // The circle that goes before a chargeability percentage.
 std::string_view marcadorChargeability(double chargeability);
 
-std::string formatChargeabilityForLLM(const std::vector<ProfissionalChargeability>& result,
-                                      const ChargeabilityArgs& args);
+std::string chargeabilityMarkdown(const std::vector<ProfissionalChargeability>& result,
+                                  const ChargeabilityArgs& args);
 
 }  // namespace deskrelay::chargeability
 

@@ -107,7 +107,7 @@ struct ReportStream::Impl {
   }
 
   // ------------------------------------------------------------ serial path
-  void serialRow(std::span<const std::string_view> v) { acumularCampos(v, acc, cache); }
+  void serialRow(std::span<const std::string_view> v) { addFields(v, acc, cache); }
 
   // --------------------------------------------------------- receiving side
   void feed(std::string_view chunk) {
@@ -176,7 +176,7 @@ struct ReportStream::Impl {
     return *own;
   }
 
-  bool finish(Acumuladores& out) {
+  bool finish(Accumulators& out) {
     if (serial) {
       const bool complete = serial->complete();
       out = std::move(acc);
@@ -343,7 +343,7 @@ struct ReportStream::Impl {
 
   ReportStreamOptions opt;
   std::optional<helpdesk::RowStream> serial;
-  Acumuladores acc;
+  Accumulators acc;
   NameCache cache;
 
   std::vector<Slot> slots;
@@ -379,6 +379,6 @@ ReportStream::~ReportStream() = default;
 
 void ReportStream::feed(std::string_view chunk) { impl_->feed(chunk); }
 
-bool ReportStream::finish(Acumuladores& acc) { return impl_->finish(acc); }
+bool ReportStream::finish(Accumulators& acc) { return impl_->finish(acc); }
 
 }  // namespace deskrelay::chargeability

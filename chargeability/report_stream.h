@@ -52,7 +52,7 @@ class ReportStream {
 
   // After the last chunk: waits for every piece and moves the totals into
   // `acc`. True when the result element closed (rows count only then).
-  bool finish(Acumuladores& acc);
+  bool finish(Accumulators& acc);
 
  private:
   struct Impl;

@@ -87,7 +87,7 @@ std::string answerOf(uint64_t rows, bool closed = true) {
 
 struct Outcome {
   bool complete = false;
-  Acumuladores acc;
+  Accumulators acc;
   std::string markdown;
 };
 
@@ -100,7 +100,7 @@ Outcome readWith(std::string_view answer, ReportStreamOptions o, size_t chunk) {
   }
   ChargeabilityArgs args;
   args.Dias = 30;
-  r.markdown = formatChargeabilityForLLM(montarLinhas(r.acc, 168), args);
+  r.markdown = chargeabilityMarkdown(buildRows(r.acc, 168), args);
   return r;
 }
 

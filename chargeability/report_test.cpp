@@ -7,10 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "chargeability/equipes.h"
 #include "chargeability/report_format.h"
 #include "chargeability/team_roster.h"
-#include "chargeability/tool.h"
 #include "helpdesk/testing/fake_transport.h"
 
 namespace deskrelay::chargeability {
@@ -46,17 +44,23 @@ std::string quoted(std::span<const std::string_view> names) {
   return s;
 }
 
-TEST(Equipes, TableFromRoster) {
-  const EquipeMap& t = equipeMembros();
-  ASSERT_EQ(t.size(), 5u);
-  EXPECT_EQ(t.at("CLOUD").size(), 9u);
-  EXPECT_EQ(t.at("LINUX").size(), 9u);
-  EXPECT_EQ(t.at("REDES").size(), 5u);
-  EXPECT_EQ(t.at("VIRTUALIZAÇÃO").size(), 2u);
-  EXPECT_EQ(t.at("WINDOWS").size(), 6u);
-  for (const auto& [key, members] : t) {
-    EXPECT_TRUE(std::is_sorted(members.begin(), members.end())) << key;
+TEST(Equipes, TeamsAreFoundByTheirExactKey) {
+  struct Case {
+    std::string_view key;
+    size_t members;
+  };
+  for (const Case& c : {Case{"CLOUD", 9}, Case{"LINUX", 9}, Case{"REDES", 5}, Case{"VIRTUALIZAÇÃO", 2},
+                        Case{"WINDOWS", 6}}) {
+    const TeamRoster* team = findTeam(c.key);
+    ASSERT_NE(team, nullptr) << c.key;
+    EXPECT_EQ(team->key, c.key);
+    EXPECT_EQ(team->members.size(), c.members) << c.key;
+    EXPECT_TRUE(std::is_sorted(team->members.begin(), team->members.end())) << c.key;
   }
+  for (std::string_view unknown : {"cloud", "REDES ", "", "VIRTUALIZACAO", "NOPE"}) {
+    EXPECT_EQ(findTeam(unknown), nullptr) << unknown;
+  }
+  static_assert(findTeam("REDES") == &kTeamRosters[2]);
 }
 
 TEST(Statement, FiltersAndRuleOrder) {
@@ -85,7 +89,7 @@ TEST(Statement, FiltersAndRuleOrder) {
     SCOPED_TRACE(c.args.Equipe + "|" + c.args.Atendente + "|" + c.args.Fila);
     EXPECT_EQ(buildChargeabilityQuery(c.args), kHead + c.tail);
   }
-  EXPECT_EQ(atendentesDoFiltro(argsOf("CLOUD, redes", "", "")).size(), 9u);
+  EXPECT_EQ(filterAtendentes(argsOf("CLOUD, redes", "", "")).size(), 9u);
 }
 
 // A row of the view as the service returns it, entity-escaped once.
@@ -114,7 +118,7 @@ class ReportTest : public ::testing::Test {
   }
   std::expected<std::vector<ProfissionalChargeability>, std::string> run(ChargeabilityArgs& args,
                                                                         double horas) {
-    return relatorioChargeabilityCom(hd, args, [&, horas](int64_t dias) {
+    return relatorioChargeabilityWith(hd, args, [&, horas](int64_t dias) {
       seenDias = dias;
       return horas;
     });
@@ -153,7 +157,7 @@ TEST_F(ReportTest, HoursAndChargeabilityToTheByte) {
   ChargeabilityArgs args = argsOf("REDES", "", "", -5);
   auto rows = run(args, 168);
   ASSERT_TRUE(rows.has_value());
-  EXPECT_EQ(formatChargeabilityForLLM(*rows, args),
+  EXPECT_EQ(chargeabilityMarkdown(*rows, args),
             "# Relatório de Chargeability\n"
             "\n"
             "**Filtros:** Período: 30 dias | Equipe: REDES | Base: 168h úteis (8h/dia, seg-sex)\n"
@@ -180,7 +184,7 @@ TEST_F(ReportTest, MarkersAtTheirThresholdsAndOrdering) {
   ChargeabilityArgs args = argsOf("", "", "", 7);
   auto rows = run(args, 100);
   ASSERT_TRUE(rows.has_value()) << rows.error();
-  EXPECT_EQ(formatChargeabilityForLLM(*rows, args),
+  EXPECT_EQ(chargeabilityMarkdown(*rows, args),
             "# Relatório de Chargeability\n"
             "\n"
             "**Filtros:** Período: 7 dias | Base: 100h úteis (8h/dia, seg-sex)\n"
@@ -217,7 +221,7 @@ TEST_F(ReportTest, SmallAmountsRoundPerColumnAndNamesCompareExactly) {
   EXPECT_EQ(ana.HorasExtra, 0.1);
   EXPECT_EQ(ana.Total, 0.1);
   // No business hours: every percentage 0 and red, Base 0.
-  EXPECT_EQ(formatChargeabilityForLLM(*rows, args),
+  EXPECT_EQ(chargeabilityMarkdown(*rows, args),
             "# Relatório de Chargeability\n"
             "\n"
             "**Filtros:** Período: 30 dias | Atendente: Ana Souza | Base: 0h úteis (8h/dia, "
@@ -258,7 +262,7 @@ TEST_F(ReportTest, AnswersWithoutData) {
     auto rows = run(args, 88);
     ASSERT_TRUE(rows.has_value()) << rows.error();
     EXPECT_TRUE(rows->empty());
-    EXPECT_EQ(formatChargeabilityForLLM(*rows, args),
+    EXPECT_EQ(chargeabilityMarkdown(*rows, args),
               "# Relatório de Chargeability\n"
               "\n"
               "**Filtros:** Período: 15 dias | Fila: Fila X | Base: 0h úteis (8h/dia, seg-sex)\n"

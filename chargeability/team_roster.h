@@ -1,6 +1,8 @@
-// The staff of the five teams, as the help desk spells them in RESPONSAVEL.
-// One source for the report's team table and the simulator's data. The
-// names are fictional; a deployment replaces them with its own.
+// The team table: the staff of the five teams, as the help desk spells them
+// in RESPONSAVEL, under each team's key. The report's team filter looks teams
+// up here and the simulator makes its data from it. Fixed at compile time, so
+// nothing is set up at start. The names are fictional; a deployment replaces
+// them with its own.
 #ifndef DESKRELAY_CHARGEABILITY_TEAM_ROSTER_H_
 #define DESKRELAY_CHARGEABILITY_TEAM_ROSTER_H_
 
@@ -39,6 +41,14 @@ inline constexpr std::array<TeamRoster, 5> kTeamRosters = {{
     {"VIRTUALIZAÇÃO", kVirtualizacaoMembers},
     {"WINDOWS", kWindowsMembers},
 }};
+
+// The team whose key is `key` (matched exactly: case counts), or null.
+constexpr const TeamRoster* findTeam(std::string_view key) {
+  for (const TeamRoster& team : kTeamRosters) {
+    if (team.key == key) return &team;
+  }
+  return nullptr;
+}
 
 }  // namespace deskrelay::chargeability
 

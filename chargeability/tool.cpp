@@ -1,35 +1,13 @@
-// Registration and handler of relatorio_chargeability.
+// The table of relatorio_chargeability.
 #include "chargeability/tool.h"
 
-#include <array>
-
 #include "chargeability/report.h"
-#include "chargeability/report_format.h"
-#include "protocol/tool_support.h"
 
 namespace deskrelay::chargeability {
 
-ChargeabilityArgs decodeChargeabilityArgs(const std::optional<std::string>& arguments) {
-  namespace json = protocol::json;
-  ChargeabilityArgs a;
-  protocol::bindArguments(arguments, std::array{
-                                         json::textField("equipe", a.Equipe),
-                                         json::textField("atendente", a.Atendente),
-                                         json::textField("fila", a.Fila),
-                                         json::int64Field("dias", a.Dias),
-                                     });
-  return a;
-}
-
-std::expected<std::string, std::string> relatorioChargeabilityMarkdown(const helpdesk::HelpDesk& hd,
-                                                                       ChargeabilityArgs& args) {
-  auto rows = relatorioChargeability(hd, args);
-  if (!rows) return std::unexpected(rows.error());
-  return formatChargeabilityForLLM(*rows, args);
-}
-
-protocol::Tool relatorioChargeabilityTool() {
-  return {
+const tools::ToolTable<ChargeabilityArgs>& relatorioChargeabilityTable() {
+  using A = ChargeabilityArgs;
+  static const tools::ToolTable<A> table{
       .name = "relatorio_chargeability",
       .title = "Relatório de chargeability",
       .summary = "hours per professional, inside and outside business hours",
@@ -39,29 +17,26 @@ protocol::Tool relatorioChargeabilityTool() {
           "total e percentual de chargeability baseado nas horas úteis do período. Pode filtrar "
           "por equipe (CLOUD, LINUX, REDES, VIRTUALIZAÇÃO, WINDOWS), por atendente específico ou "
           "por fila do Qualitor.",
-      .inputSchema = protocol::objectSchema({
-          {"atendente", "string",
-           "Nome do profissional específico (ex: 'Zilmarino'). Múltiplos separados por vírgula. "
-           "Tem prioridade sobre equipe. Padrão: todos."},
-          {"dias", "integer",
-           "Quantidade de dias para o relatório (ex: 7, 15, 30, 60, 90). Padrão: 30 dias."},
-          {"equipe", "string",
-           "Nome da equipe para filtrar (CLOUD, LINUX, REDES, VIRTUALIZAÇÃO, WINDOWS). Múltiplas "
-           "separadas por vírgula. Filtra pelos membros da equipe. Padrão: todos."},
-          {"fila", "string",
-           "Fila do Qualitor para filtrar os apontamentos (ex: 'TORVIN - REDES', 'TORVIN - "
-           "CLOUD'). Múltiplas separadas por vírgula. Padrão: todas."},
-      }),
-      .run = [](const std::optional<std::string>& arguments,
-                helpdesk::Connector& connector) -> protocol::ToolOutcome {
-        ChargeabilityArgs args = decodeChargeabilityArgs(arguments);
-        return protocol::withErrorPrefix("Erro ao gerar relatório: ", [&] {
-          return protocol::withHelpDesk(connector, [&](const helpdesk::HelpDesk& hd) {
-            return relatorioChargeabilityMarkdown(hd, args);
-          });
-        });
-      },
+      .arguments =
+          {
+              {"atendente", &A::Atendente,
+               "Nome do profissional específico (ex: 'Zilmarino'). Múltiplos separados por vírgula. "
+               "Tem prioridade sobre equipe. Padrão: todos."},
+              {"dias", &A::Dias,
+               "Quantidade de dias para o relatório (ex: 7, 15, 30, 60, 90). Padrão: 30 dias."},
+              {"equipe", &A::Equipe,
+               "Nome da equipe para filtrar (CLOUD, LINUX, REDES, VIRTUALIZAÇÃO, WINDOWS). Múltiplas "
+               "separadas por vírgula. Filtra pelos membros da equipe. Padrão: todos."},
+              {"fila", &A::Fila,
+               "Fila do Qualitor para filtrar os apontamentos (ex: 'TORVIN - REDES', 'TORVIN - "
+               "CLOUD'). Múltiplas separadas por vírgula. Padrão: todas."},
+          },
+      .errorPrefix = "Erro ao gerar relatório: ",
+      .handler = relatorioChargeabilityMarkdown,
   };
+  return table;
 }
+
+tools::Tool relatorioChargeabilityTool() { return tools::makeTool(relatorioChargeabilityTable()); }
 
 }  // namespace deskrelay::chargeability

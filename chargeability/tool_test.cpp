@@ -38,7 +38,7 @@ TEST(RelatorioChargeabilityTool, ArgumentsDecodeLeniently) {
   };
   for (const auto& c : cases) {
     const std::string shown = c.arguments.value_or("(absent)");
-    const ChargeabilityArgs g = decodeChargeabilityArgs(c.arguments);
+    const ChargeabilityArgs g = tools::bindArgs(relatorioChargeabilityTable().arguments, c.arguments);
     EXPECT_EQ(g.Equipe, c.want.Equipe) << shown;
     EXPECT_EQ(g.Atendente, c.want.Atendente) << shown;
     EXPECT_EQ(g.Fila, c.want.Fila) << shown;
@@ -58,7 +58,7 @@ TEST(RelatorioChargeabilityTool, ErrorsCarryTheToolsPrefix) {
 }
 
 TEST(RelatorioChargeabilityTool, Registration) {
-  const protocol::Tool t = relatorioChargeabilityTool();
+  const tools::Tool t = relatorioChargeabilityTool();
   EXPECT_EQ(t.name, "relatorio_chargeability");
   EXPECT_FALSE(t.title.empty());
   EXPECT_EQ(t.inputSchema.find("required"), std::string::npos);

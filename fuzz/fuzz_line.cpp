@@ -14,14 +14,15 @@
 
 #include "protocol/json.h"
 #include "protocol/rpc.h"
-#include "protocol/registry.h"
-#include "protocol/testing/stand_ins.h"
-#include "protocol/tool_support.h"
 #include "text/space.h"
+#include "tools/registry.h"
+#include "tools/testing/stand_ins.h"
+#include "tools/arguments.h"
 
 namespace {
 
 using namespace deskrelay::protocol;
+using namespace deskrelay::tools;
 
 [[noreturn]] void fail(const char* what, std::string_view line) {
   std::fprintf(stderr, "fuzz_line: %s\nresponse (%zu bytes): %.*s\n", what, line.size(),
@@ -80,7 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Only notifications (no id, or the initialized notice) and lines that
     // are not requests go unanswered.
     auto req = decodeRequest(deskrelay::text::trimSpace(line));
-    if (req && req->ID && !req->ID->empty() && req->Method != "notifications/initialized") {
+    if (req && req->id && !req->id->empty() && req->method != "notifications/initialized") {
       fail("a request with an id was not answered", line);
     }
     return 0;
@@ -122,9 +123,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The answer carries the request's id, compacted, or none when it had none.
   auto req = decodeRequest(deskrelay::text::trimSpace(line));
   if (!req) fail("answered a line that does not decode as a request", r);
-  if (req->ID && !req->ID->empty()) {
+  if (req->id && !req->id->empty()) {
     std::string want;
-    json::appendCompactRaw(want, *req->ID);
+    json::appendCompactRaw(want, *req->id);
     if (ids != 1 || idRaw != want) fail("answer does not carry the request's id", r);
   } else if (ids != 0) {
     fail("answer carries an id the request did not have", r);

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <condition_variable>
 #include <mutex>
 #include <optional>
@@ -20,7 +19,7 @@
 #include "http/options.h"
 #include "http/server.h"
 #include "protocol/json.h"
-#include "protocol/registry.h"
+#include "protocol/rpc.h"
 
 namespace {
 
@@ -52,11 +51,9 @@ int serve(const http::Launch& launch) {
   }
   http::ServerConfig config;
   config.settings = launch.settings;
-  std::string tokensPath;
-  if (const char* env = std::getenv("DESKRELAY_HTTP_TOKENS_FILE"); env != nullptr && *env != '\0') {
-    const std::string path = env;
-    tokensPath = path;
-    auto tokens = http::TokenStore::load(path);
+  const std::string& tokensPath = launch.tokensFile;
+  if (!tokensPath.empty()) {
+    auto tokens = http::TokenStore::load(tokensPath);
     if (!tokens) {
       say("error: " + tokens.error() + "\n");
       return 1;

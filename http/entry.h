@@ -1,8 +1,8 @@
 // The HTTP mode as a module of its own (deskrelay-http.so), loaded only by
 // `deskrelay --http`: the standard-input server never loads Asio, Beast and
-// OpenSSL, whose start-up would triple its own. main.cpp hands over the
-// tools and the help desk; the module does the rest and gives the exit
-// status.
+// OpenSSL, whose start-up would triple its own. The app hands over the
+// settings it read at start, the tools and the help desk; the module does
+// the rest and gives the exit status.
 #ifndef DESKRELAY_HTTP_ENTRY_H_
 #define DESKRELAY_HTTP_ENTRY_H_
 
@@ -19,8 +19,9 @@ namespace deskrelay::http {
 struct Launch {
   std::vector<std::string_view> args;  // argv without the program name
   helpdesk::Settings settings;         // read from the environment at start
+  std::string tokensFile;              // DESKRELAY_HTTP_TOKENS_FILE as read at start; empty: none
   std::string catalogue;               // the tools/list result, encoded
-  ToolDispatch call;                     // runs one tools/call on a worker
+  ToolDispatch call;                   // runs one tools/call on a worker
   TransportFactory transports;         // one per worker
 };
 

@@ -14,7 +14,7 @@
 #include <thread>
 
 #include "protocol/dispatcher.h"
-#include "protocol/registry.h"
+#include "tools/call.h"
 
 namespace deskrelay::http {
 namespace {
@@ -254,8 +254,8 @@ TEST(HttpMetrics, ErrorTypeOfAnAnswer) {
   const protocol::DeferredCall texted(std::string(R"("a\",\"error\":{\"code\":1")"), protocol::Era::Negotiated,
                                       false);
   const protocol::DeferredCall anonymous(std::nullopt, protocol::Era::Negotiated, false);
-  const std::string failed = protocol::toolResult("falhou", true).encode();
-  const std::string fine = protocol::toolResult("ok \"isError\":true}", false).encode();
+  const std::string failed = tools::toolResult("falhou", true).encode();
+  const std::string fine = tools::toolResult("ok \"isError\":true}", false).encode();
   const struct {
     std::string what;
     int status;

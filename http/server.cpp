@@ -31,7 +31,6 @@
 #include "http/oauth.h"
 #include "http/throttle.h"
 #include "http/token_set.h"
-#include "protocol/registry.h"
 #include "protocol/trace_context.h"
 
 namespace deskrelay::http {

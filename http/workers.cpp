@@ -4,7 +4,7 @@
 
 #include <exception>
 
-#include "protocol/registry.h"
+#include "tools/call.h"
 
 namespace deskrelay::http {
 
@@ -118,9 +118,9 @@ void WorkerPool::work() {
       try {
         outcome.result = job->call_(ctx);
       } catch (const std::exception& e) {
-        outcome.result = protocol::toolResult(e.what(), true).encode();
+        outcome.result = tools::toolResult(e.what(), true).encode();
       } catch (...) {
-        outcome.result = protocol::toolResult("erro desconhecido", true).encode();
+        outcome.result = tools::toolResult("erro desconhecido", true).encode();
       }
       current = nullptr;
       outcome.ran = true;

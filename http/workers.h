@@ -14,6 +14,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
+#include <expected>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -37,6 +38,15 @@ struct CallContext {
   helpdesk::Transport* transport;
   const std::atomic<bool>& abandoned;
   helpdesk::RequestObserver* observer = nullptr;
+
+  // The help desk of this call, as its tools reach it: the caller's
+  // credentials on the worker's transport, each request told to the
+  // observer. Inline, since the code that runs the tools sits outside the
+  // module.
+  std::expected<helpdesk::HelpDesk, std::string> helpDesk() const {
+    if (transport == nullptr) return std::unexpected(std::string("no HTTP client available"));
+    return helpdesk::HelpDesk{*transport, settings, observer};
+  }
 };
 
 // Runs one call to the end on a worker; gives the encoded result object.

@@ -180,7 +180,7 @@ Outcome Dispatcher::dispatch(std::string_view message, const TransportHeaders* h
 
   Request r;
   const bool fits = bindRequest(root, r.rpc);
-  if (!fits) return malformed(r.rpc.ID);
+  if (!fits) return malformed(r.rpc.id);
   if (root.isObject()) {
     root.forEach([&](json::Value m) {
       if (json::nameMatches(m.name(), "params")) r.params = m;
@@ -193,26 +193,26 @@ Outcome Dispatcher::dispatch(std::string_view message, const TransportHeaders* h
     if (auto id = traceIdOf(tp.text())) traced.traceId = std::move(*id);
   }
   auto finish = [&](Outcome o) {
-    o.method = r.rpc.Method;
+    o.method = r.rpc.method;
     o.traceId = std::move(traced.traceId);
     if (o.call) o.tool = o.call->tool;
     return o;
   };
 
   if (offer_.strictEnvelope) {
-    if (r.rpc.JSONRPC != "2.0") return finish(malformed(r.rpc.ID));
-    if (r.rpc.Method.empty()) {
+    if (r.rpc.jsonrpc != "2.0") return finish(malformed(r.rpc.id));
+    if (r.rpc.method.empty()) {
       // A message without a method is the client's answer to a request of ours.
       bool hasAnswer = false;
       root.forEach([&](json::Value v) {
         if (v.name() == "result" || v.name() == "error") hasAnswer = true;
       });
-      if (!hasAnswer || !r.rpc.ID) return finish(malformed(r.rpc.ID));
+      if (!hasAnswer || !r.rpc.id) return finish(malformed(r.rpc.id));
       Outcome o;
       o.kind = Outcome::Kind::Accepted;
       return finish(std::move(o));
     }
-    if (!r.rpc.ID || r.rpc.Method.starts_with("notifications/")) {
+    if (!r.rpc.id || r.rpc.method.starts_with("notifications/")) {
       Outcome o;
       o.kind = Outcome::Kind::Accepted;
       return finish(std::move(o));
@@ -232,8 +232,8 @@ Outcome Dispatcher::dispatch(std::string_view message, const TransportHeaders* h
 }
 
 Outcome Dispatcher::negotiated(Request& r, const TransportHeaders* headers) const {
-  const auto& id = r.rpc.ID;
-  const std::string& m = r.rpc.Method;
+  const auto& id = r.rpc.id;
+  const std::string& m = r.rpc.method;
   std::string_view version = negotiate("");
   if (headers != nullptr) {
     const TransportField& h = headers->protocolVersion;
@@ -258,7 +258,7 @@ Outcome Dispatcher::negotiated(Request& r, const TransportHeaders* headers) cons
   } else if (m == "tools/call") {
     o.kind = Outcome::Kind::Call;
     o.call.emplace(id, Era::Negotiated, offer_.lineFeed);
-    o.call->params = std::move(r.rpc.Params);
+    o.call->params = std::move(r.rpc.params);
     bindToolName(r.params, o.call->tool);
   } else if (m == "ping") {
     static const json::Data empty = json::Data::object();
@@ -274,8 +274,8 @@ Outcome Dispatcher::negotiated(Request& r, const TransportHeaders* headers) cons
 }
 
 Outcome Dispatcher::stateless(Request& r, const TransportHeaders* headers) const {
-  const auto& id = r.rpc.ID;
-  const std::string& m = r.rpc.Method;
+  const auto& id = r.rpc.id;
+  const std::string& m = r.rpc.method;
   auto fail = [&](Fault fault, int64_t code, std::string_view msg, const json::Data* data = nullptr) {
     Outcome o = answer(encodeError(id, code, msg, offer_.lineFeed, data), fault);
     o.era = Era::Stateless;
@@ -341,7 +341,7 @@ Outcome Dispatcher::stateless(Request& r, const TransportHeaders* headers) const
   } else if (m == "tools/call") {
     o.kind = Outcome::Kind::Call;
     o.call.emplace(id, Era::Stateless, offer_.lineFeed);
-    o.call->params = std::move(r.rpc.Params);
+    o.call->params = std::move(r.rpc.params);
     o.call->tool = std::move(tool);
   } else {
     // Removed by this revision (initialize, ping, logging/setLevel, ...) or

@@ -159,14 +159,14 @@ void BatchedOutput::flush() {
   pending_.clear();
 }
 
-void runLoop(int inFd, int outFd, const Registry& registry, helpdesk::Connector& connector) {
+void runLoop(int inFd, int outFd, const json::Data& catalogue, const ToolRunner& run) {
   LineReader reader(inFd);
   BatchedOutput out(outFd);
-  const Dispatcher dispatcher(lineOffer(), registry.catalogue());
+  const Dispatcher dispatcher(lineOffer(), catalogue);
   std::string_view line;
   while (reader.next(line)) {
     try {
-      handleLine(line, dispatcher, registry, connector, out);
+      handleLine(line, dispatcher, run, out);
     } catch (const std::bad_alloc&) {
       // Out of memory reading or answering this line: it goes unanswered,
       // like any line that cannot be read, and its memory is already freed.

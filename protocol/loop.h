@@ -12,8 +12,8 @@
 #include <string>
 #include <string_view>
 
+#include "protocol/json.h"
 #include "protocol/rpc.h"
-#include "protocol/registry.h"
 
 namespace deskrelay::protocol {
 
@@ -69,8 +69,9 @@ class BatchedOutput : public Output {
 void defaultSigpipe();
 
 // Reads `inFd` line by line until end of input or a failed read, answering
-// on `outFd`; tool calls reach the help desk through `connector`.
-void runLoop(int inFd, int outFd, const Registry& registry, helpdesk::Connector& connector);
+// on `outFd`: tools/list from `catalogue` (the tools/list result), each
+// tools/call through `run`.
+void runLoop(int inFd, int outFd, const json::Data& catalogue, const ToolRunner& run);
 
 }  // namespace deskrelay::protocol
 

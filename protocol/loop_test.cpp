@@ -3,22 +3,26 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "protocol/testing/stand_ins.h"
+#include "protocol/json.h"
 
 namespace deskrelay::protocol {
 namespace {
+
+// No tools: every call is a failure the test would see.
+const json::Data kNoTools = json::Data::raw(R"({"tools":[]})");
+json::Data noCall(const std::optional<std::string>&) {
+  ADD_FAILURE() << "no line here calls a tool";
+  return json::Data::object();
+}
 
 // A descriptor that reads `bytes` (through a temporary file).
 int inputFd(const std::string& bytes) {
@@ -110,9 +114,7 @@ TEST(RunLoop, AnswersEachLineInOrder) {
       "{\"id\":3,\"method\":\"ping\"}";  // no line feed: not handled
   int inFd = inputFd(in);
   int outFd = inputFd("");
-  Registry none;
-  testing::NoHelpDesk connector;
-  runLoop(inFd, outFd, none, connector);
+  runLoop(inFd, outFd, kNoTools, noCall);
   lseek(outFd, 0, SEEK_SET);
   std::string out(4096, '\0');
   ssize_t n = read(outFd, out.data(), out.size());
@@ -148,9 +150,7 @@ TEST(RunLoop, ManyAnswersComeOutWholeAndInOrder) {
   }
   int inFd = inputFd(in);
   int outFd = inputFd("");
-  Registry none;
-  testing::NoHelpDesk connector;
-  runLoop(inFd, outFd, none, connector);
+  runLoop(inFd, outFd, kNoTools, noCall);
   EXPECT_EQ(contents(outFd), want);
   close(inFd);
   close(outFd);
@@ -162,9 +162,7 @@ TEST(RunLoop, AnAnswerNeverWaitsBehindARead) {
   int toLoop[2], fromLoop[2];
   ASSERT_EQ(pipe(toLoop), 0);
   ASSERT_EQ(pipe(fromLoop), 0);
-  Registry none;
-  testing::NoHelpDesk connector;
-  std::thread loop([&] { runLoop(toLoop[0], fromLoop[1], none, connector); });
+  std::thread loop([&] { runLoop(toLoop[0], fromLoop[1], kNoTools, noCall); });
   std::string got;
   for (int i = 0; i < 50; ++i) {
     ASSERT_TRUE(writeAll(toLoop[1], pingLine(i)));
@@ -197,90 +195,16 @@ TEST(RunLoop, AnswersBeforeAToolCallAreOutWhenItStarts) {
                      pingLine(4));
   int outFd = inputFd("");
   std::string seenByTheTool;
-  Registry registry;
-  registry.add(testing::standInTool(
-      "peek", [&](const std::optional<std::string>&, helpdesk::Connector&) -> ToolOutcome {
-        seenByTheTool = contents(outFd);
-        return "md";
-      }));
-  testing::NoHelpDesk connector;
-  runLoop(inFd, outFd, registry, connector);
+  runLoop(inFd, outFd, kNoTools, [&](const std::optional<std::string>&) {
+    seenByTheTool = contents(outFd);
+    return json::Data::object({{"text", json::Data("md")}});
+  });
   EXPECT_EQ(seenByTheTool, pingAnswer(1) + pingAnswer(2));
   EXPECT_EQ(contents(outFd),
-            pingAnswer(1) + pingAnswer(2) +
-                R"({"jsonrpc":"2.0","id":3,"result":{"content":[{"text":"md","type":"text"}]}})" "\n" +
+            pingAnswer(1) + pingAnswer(2) + R"({"jsonrpc":"2.0","id":3,"result":{"text":"md"}})" "\n" +
                 pingAnswer(4));
   close(inFd);
   close(outFd);
-}
-
-#if defined(__SANITIZE_ADDRESS__)
-#define DESKRELAY_UNDER_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define DESKRELAY_UNDER_ASAN 1
-#endif
-#endif
-
-#ifndef DESKRELAY_UNDER_ASAN
-// Bytes of address space the process maps now.
-size_t mappedBytes() {
-  std::ifstream statm("/proc/self/statm");
-  size_t pages = 0;
-  statm >> pages;
-  return pages * static_cast<size_t>(sysconf(_SC_PAGESIZE));
-}
-#endif
-
-TEST(RunLoop, OutOfMemoryDropsALineOrFailsACallAndTheLoopGoesOn) {
-#ifdef DESKRELAY_UNDER_ASAN
-  GTEST_SKIP() << "the sanitizer maps terabytes of shadow memory, so an address-space limit "
-                  "cannot be set low enough here; the normal build runs this test";
-#else
-  // The limit sits a fixed headroom above what the process maps; the line,
-  // and what the tool asks for, are as long as the whole limit, so neither
-  // can be had whatever the allocator does. The line's bytes are a hole in
-  // a file: zeros, no line feed.
-  const size_t headroom = size_t{64} << 20;
-  FILE* f = std::tmpfile();
-  ASSERT_NE(f, nullptr);
-  const int inFd = dup(fileno(f));
-  fclose(f);
-  const int outFd = inputFd("");
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    const size_t limit = mappedBytes() + headroom;
-    const std::string tail = "\n" + pingLine(7) +
-                             R"({"jsonrpc":"2.0","id":9,"method":"tools/call","params":{"name":"hog"}})"
-                             "\n{\"id\":8,\"method\":\"ping\"}\n";
-    if (ftruncate(inFd, static_cast<off_t>(limit)) != 0) _exit(3);
-    if (pwrite(inFd, tail.data(), tail.size(), static_cast<off_t>(limit)) !=
-        static_cast<ssize_t>(tail.size())) {
-      _exit(3);
-    }
-    rlimit lim{limit, limit};
-    if (setrlimit(RLIMIT_AS, &lim) != 0) _exit(4);
-    Registry registry;
-    registry.add(testing::standInTool(
-        "hog", [limit](const std::optional<std::string>&, helpdesk::Connector&) -> ToolOutcome {
-          return std::string(limit, 'x');  // more than the whole address space allowed
-        }));
-    testing::NoHelpDesk connector;
-    runLoop(inFd, outFd, registry, connector);
-    _exit(0);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status)) << status;
-  ASSERT_EQ(WEXITSTATUS(status), 0);
-  EXPECT_EQ(contents(outFd),
-            pingAnswer(7) +
-                R"({"jsonrpc":"2.0","id":9,"result":{"content":[{"text":"out of memory","type":"text"}],"isError":true}})"
-                "\n{\"jsonrpc\":\"2.0\",\"id\":8,\"result\":{}}\n");
-  close(inFd);
-  close(outFd);
-#endif
 }
 
 TEST(WriteAll, WritesEverythingToASlowReader) {

@@ -5,7 +5,6 @@
 #include <array>
 
 #include "protocol/dispatcher.h"
-#include "protocol/registry.h"
 #include "text/space.h"
 
 namespace deskrelay::protocol {
@@ -29,10 +28,10 @@ void appendEnd(std::string& out, bool lineFeed) {
 
 bool bindRequest(json::Value root, JSONRPCRequest& req) {
   const std::array<json::Field, 4> fields = {
-      json::textField("jsonrpc", req.JSONRPC),
-      json::rawField("id", req.ID),
-      json::textField("method", req.Method),
-      json::rawField("params", req.Params),
+      json::textField("jsonrpc", req.jsonrpc),
+      json::rawField("id", req.id),
+      json::textField("method", req.method),
+      json::rawField("params", req.params),
   };
   return json::bindFields(root, fields);
 }
@@ -122,8 +121,7 @@ const Offer& lineOffer() {
   return offer;
 }
 
-void handleLine(std::string_view line, const Dispatcher& dispatcher, const Registry& registry,
-                helpdesk::Connector& connector, Output& w) {
+void handleLine(std::string_view line, const Dispatcher& dispatcher, const ToolRunner& run, Output& w) {
   // Unicode White_Space around the message goes, the byte-order mark stays.
   const std::string_view message = text::trimSpace(line);
   if (message.empty()) return;
@@ -134,7 +132,7 @@ void handleLine(std::string_view line, const Dispatcher& dispatcher, const Regis
       return;
     case Outcome::Kind::Call:
       w.flush();  // nothing answered waits behind the call
-      w.writeLine(o.call->answer(callTool(registry, o.call->params, connector)));
+      w.writeLine(o.call->answer(run(o.call->params)));
       return;
     case Outcome::Kind::Accepted:
     case Outcome::Kind::Dropped:
@@ -142,16 +140,15 @@ void handleLine(std::string_view line, const Dispatcher& dispatcher, const Regis
   }
 }
 
-void handleLine(std::string_view line, const Registry& registry, helpdesk::Connector& connector,
-                Output& w) {
-  const Dispatcher dispatcher(lineOffer(), registry.catalogue());
-  handleLine(line, dispatcher, registry, connector, w);
+void handleLine(std::string_view line, const json::Data& catalogue, const ToolRunner& run, Output& w) {
+  const Dispatcher dispatcher(lineOffer(), catalogue);
+  handleLine(line, dispatcher, run, w);
 }
 
-std::optional<std::string> handleLine(std::string_view line, const Registry& registry,
-                                      helpdesk::Connector& connector) {
+std::optional<std::string> handleLine(std::string_view line, const json::Data& catalogue,
+                                      const ToolRunner& run) {
   StringOutput out;
-  handleLine(line, registry, connector, out);
+  handleLine(line, catalogue, run, out);
   if (!out.wrote) return std::nullopt;
   return std::move(out.text);
 }

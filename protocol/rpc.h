@@ -3,19 +3,15 @@
 #define DESKRELAY_PROTOCOL_RPC_H_
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "protocol/json.h"
 
-namespace deskrelay::helpdesk {
-class Connector;
-}
-
 namespace deskrelay::protocol {
 
-class Registry;
 class Dispatcher;
 
 // serverInfo.version in the initialize result, and `deskrelay --version`.
@@ -25,13 +21,13 @@ inline constexpr std::string_view kProtocolVersion = "2024-11-05";
 
 inline constexpr int64_t kMethodNotFound = -32601;
 
-// One decoded request line. ID and Params are raw JSON text exactly as the
-// line holds them, or absent when the member is missing (null is present).
+// One decoded request line. `id` and `params` are raw JSON text exactly as
+// the line holds them, or absent when the member is missing (null is present).
 struct JSONRPCRequest {
-  std::string JSONRPC;
-  std::optional<std::string> ID;
-  std::string Method;
-  std::optional<std::string> Params;
+  std::string jsonrpc;
+  std::optional<std::string> id;
+  std::string method;
+  std::optional<std::string> params;
 };
 
 // Decodes one (already trimmed) line. Nothing when the line is not exactly
@@ -82,19 +78,23 @@ void handleInitialize(const std::optional<std::string>& id, Output& w);
 struct Offer;
 const Offer& lineOffer();
 
+// Runs one tools/call to the end and gives its tool result (an object);
+// `params` is the request's raw JSON text, or absent. The layer that knows
+// the tools supplies it, so the protocol side never sees a tool.
+using ToolRunner = std::function<json::Data(const std::optional<std::string>& params)>;
+
 // Handles one input line (with or without its line feed) to the end: trim
 // (text::trimSpace: the byte-order mark stays), dispatch, tool call. Writes
 // at most one line to `w`. `dispatcher` is one made with lineOffer() over
-// the registry's catalogue.
-void handleLine(std::string_view line, const Dispatcher& dispatcher, const Registry& registry,
-                helpdesk::Connector& connector, Output& w);
-// The same with a dispatcher of its own.
-void handleLine(std::string_view line, const Registry& registry, helpdesk::Connector& connector,
-                Output& w);
+// the tools' catalogue.
+void handleLine(std::string_view line, const Dispatcher& dispatcher, const ToolRunner& run, Output& w);
+// The same with a dispatcher of its own over `catalogue` (the tools/list
+// result).
+void handleLine(std::string_view line, const json::Data& catalogue, const ToolRunner& run, Output& w);
 
 // The same, giving the response line ("\n" included), or nothing.
-std::optional<std::string> handleLine(std::string_view line, const Registry& registry,
-                                      helpdesk::Connector& connector);
+std::optional<std::string> handleLine(std::string_view line, const json::Data& catalogue,
+                                      const ToolRunner& run);
 
 }  // namespace deskrelay::protocol
 

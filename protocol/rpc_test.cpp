@@ -6,80 +6,62 @@
 #include <string>
 #include <vector>
 
-#include "protocol/registry.h"
+#include "protocol/json.h"
 #include "protocol/testing/line_cases.h"
-#include "protocol/testing/stand_ins.h"
 
 namespace deskrelay::protocol {
 namespace {
 
 const std::string& kInit = testing::kInitializeResult;
 
-// One stand-in tool, "echo", that answers with its raw arguments and counts
-// its calls.
-struct EchoTool {
-  int calls = 0;
-  Registry registry;
-  testing::NoHelpDesk connector;
-  EchoTool() {
-    registry.add(testing::standInTool(
-        "echo", [this](const std::optional<std::string>& a, helpdesk::Connector&) -> ToolOutcome {
-          ++calls;
-          return a.value_or("(none)");
-        }));
+// A runner that records the raw params of each call and answers with a
+// fixed object.
+struct Recorder {
+  std::vector<std::optional<std::string>> got;
+  json::Data catalogue = json::Data::raw(R"({"tools":[{"name":"t"}]})");
+  ToolRunner runner() {
+    return [this](const std::optional<std::string>& params) {
+      got.push_back(params);
+      return json::Data::object({{"done", json::Data(true)}});
+    };
   }
 };
 
-void runTable(const std::vector<testing::LineCase>& cases) {
-  EchoTool tools;
-  for (const auto& c : cases) {
-    auto got = handleLine(c.line, tools.registry, tools.connector);
-    if (!c.want) {
-      EXPECT_FALSE(got) << c.what << ": " << *got;
-      continue;
-    }
-    ASSERT_TRUE(got) << c.what;
-    EXPECT_EQ(*got, *c.want + "\n") << c.what;
-  }
-  EXPECT_EQ(tools.calls, 0) << "no shared case reaches a tool";
-}
-
-// The shared tables, also run against the binary by tests/protocol_e2e_test.
-TEST(HandleLine, Methods) { runTable(testing::methodCases()); }
-TEST(HandleLine, IdsAreEchoedRaw) { runTable(testing::idCases()); }
-TEST(HandleLine, MemberNamesIgnoreCase) { runTable(testing::memberNameCases()); }
-TEST(HandleLine, UndecodableLinesGetNoAnswer) { runTable(testing::unansweredCases()); }
-TEST(HandleLine, WhiteSpaceLinesAndTrimming) { runTable(testing::whiteSpaceCases()); }
-
-TEST(HandleLine, ToolCallsReachTheRegisteredTool) {
-  EchoTool tools;
-  EXPECT_EQ(handleLine(R"({"method":"tools/call","params":{"name":"echo","arguments":{"n" : "1"}}})",
-                       tools.registry, tools.connector),
-            R"({"jsonrpc":"2.0","result":{"content":[{"text":"{\"n\" : \"1\"}","type":"text"}]}})" "\n");
-  EXPECT_EQ(handleLine(R"({"id":"a","method":"tools/call","params":{"name":"echo"}})", tools.registry,
-                       tools.connector),
-            R"x({"jsonrpc":"2.0","id":"a","result":{"content":[{"text":"(none)","type":"text"}]}})x" "\n");
-  EXPECT_EQ(handleLine(R"({"id":1,"method":"tools/list"})", tools.registry, tools.connector),
-            R"({"jsonrpc":"2.0","id":1,"result":)" + tools.registry.catalogue().encode() + "}\n");
-  EXPECT_EQ(tools.calls, 2);
+TEST(HandleLine, ToolCallsGoToTheRunnerWithTheirRawParams) {
+  Recorder r;
+  const ToolRunner run = r.runner();
+  EXPECT_EQ(handleLine(R"({"method":"tools/call","params":{"name":"t","arguments":{"n" : "1"}}})",
+                       r.catalogue, run),
+            R"({"jsonrpc":"2.0","result":{"done":true}})" "\n");
+  EXPECT_EQ(handleLine(R"({"id":"a","method":"tools/call"})", r.catalogue, run),
+            R"({"jsonrpc":"2.0","id":"a","result":{"done":true}})" "\n");
+  ASSERT_EQ(r.got.size(), 2u);
+  EXPECT_EQ(r.got[0], R"({"name":"t","arguments":{"n" : "1"}})");
+  EXPECT_EQ(r.got[1], std::nullopt);
+  // tools/list is the catalogue given; no other method reaches the runner.
+  EXPECT_EQ(handleLine(R"({"id":1,"method":"tools/list"})", r.catalogue, run),
+            R"({"jsonrpc":"2.0","id":1,"result":{"tools":[{"name":"t"}]}})" "\n");
+  EXPECT_EQ(handleLine(R"({"id":2,"method":"ping"})", r.catalogue, run),
+            R"({"jsonrpc":"2.0","id":2,"result":{}})" "\n");
+  EXPECT_EQ(r.got.size(), 2u);
 }
 
 TEST(DecodeRequest, KeepsRawIdAndParams) {
   auto r = decodeRequest(R"({"jsonrpc":"2.0","id" : "a" ,"method":"m","params": {"x" : 1} })");
   ASSERT_TRUE(r);
-  EXPECT_EQ(r->JSONRPC, "2.0");
-  EXPECT_EQ(r->ID, R"("a")");
-  EXPECT_EQ(r->Method, "m");
-  EXPECT_EQ(r->Params, R"({"x" : 1})");
+  EXPECT_EQ(r->jsonrpc, "2.0");
+  EXPECT_EQ(r->id, R"("a")");
+  EXPECT_EQ(r->method, "m");
+  EXPECT_EQ(r->params, R"({"x" : 1})");
   auto n = decodeRequest("null");
   ASSERT_TRUE(n);
-  EXPECT_FALSE(n->ID);
-  EXPECT_TRUE(n->Method.empty());
-  EXPECT_FALSE(n->Params);
+  EXPECT_FALSE(n->id);
+  EXPECT_TRUE(n->method.empty());
+  EXPECT_FALSE(n->params);
   auto absent = decodeRequest(R"({"method":"m"})");
   ASSERT_TRUE(absent);
-  EXPECT_FALSE(absent->ID);
-  EXPECT_FALSE(absent->Params);
+  EXPECT_FALSE(absent->id);
+  EXPECT_FALSE(absent->params);
 }
 
 TEST(Writers, ResponseAndErrorLines) {

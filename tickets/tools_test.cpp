@@ -8,6 +8,8 @@
 
 #include "helpdesk/connector.h"
 #include "helpdesk/testing/fake_transport.h"
+#include "tickets/chamado.h"
+#include "tickets/pesquisa.h"
 
 namespace deskrelay::tickets {
 namespace {
@@ -69,7 +71,8 @@ TEST(GetChamadoTool, NumberDecodesLeniently) {
       {R"({"numero":"\u00e9\ud800"})", "\xC3\xA9\xEF\xBF\xBD"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(decodeGetChamadoArgs(std::string(c.arguments)).Numero, c.numero) << c.arguments;
+    EXPECT_EQ(tools::bindArgs(getChamadoTable().arguments, std::string(c.arguments)).Numero, c.numero)
+        << c.arguments;
   }
 }
 
@@ -109,7 +112,7 @@ TEST(PesquisarChamadosTool, ArgumentsDecodeLeniently) {
   };
   for (const auto& c : cases) {
     const std::string shown = c.arguments.value_or("(absent)");
-    const PesquisaChamadosArgs g = decodePesquisaChamadosArgs(c.arguments);
+    const PesquisaChamadosArgs g = tools::bindArgs(pesquisarChamadosTable().arguments, c.arguments);
     const PesquisaChamadosArgs& w = c.want;
     EXPECT_EQ(g.Cliente, w.Cliente) << shown;
     EXPECT_EQ(g.Fila, w.Fila) << shown;
@@ -151,7 +154,7 @@ TEST(TicketTools, RegistrationsShowTheirSchemas) {
   EXPECT_EQ(getChamadoTool().name, "get_chamado");
   EXPECT_EQ(getChamadoTool().inputSchema,
             R"x({"properties":{"numero":{"description":"Número do chamado no Qualitor (ex: 1081120)","type":"string"}},"required":["numero"],"type":"object"})x");
-  const protocol::Tool p = pesquisarChamadosTool();
+  const tools::Tool p = pesquisarChamadosTool();
   EXPECT_EQ(p.name, "pesquisar_chamados");
   EXPECT_FALSE(p.title.empty());
   EXPECT_TRUE(p.inputSchema.starts_with(R"({"properties":{"atendente":{"description":"Nome do atendente)"));
@@ -178,7 +181,7 @@ TEST(GetChamadoTool, AnswersToMarkdown) {
       "<dsacompanhamento></dsacompanhamento><nrduracao>0.25</nrduracao>"
       "<dtacompanhamento>2024-03-05 15:00:00</dtacompanhamento><responsavel>Bia</responsavel>",
   }));
-  auto md = getChamadoMarkdown(d.hd, GetChamadoArgs{"42"});
+  auto md = getChamadoText(d.hd, "42");
   ASSERT_TRUE(md.has_value()) << md.error();
   EXPECT_EQ(*md,
             "# Chamado #42\n"
@@ -210,7 +213,7 @@ TEST(GetChamadoTool, ErrorsCarryNoPrefix) {
   d.fake.answer(loginAnswer("t"));
   d.fake.answer(queryAnswer({}));
   d.fake.answer(queryAnswer({}));
-  EXPECT_EQ(getChamadoMarkdown(d.hd, {"x"}).error(), "chamado x não encontrado");
+  EXPECT_EQ(getChamadoText(d.hd, "x").error(), "chamado x não encontrado");
 }
 
 TEST(PesquisarChamadosTool, ShowsThePeriodUsedAndWritesItBack) {
@@ -224,7 +227,7 @@ TEST(PesquisarChamadosTool, ShowsThePeriodUsedAndWritesItBack) {
   PesquisaChamadosArgs args;
   args.Dias = -3;
   args.Cliente = "ACME";
-  auto md = pesquisarChamadosMarkdown(d.hd, args);
+  auto md = pesquisarChamadosText(d.hd, args);
   ASSERT_TRUE(md.has_value()) << md.error();
   EXPECT_EQ(args.Dias, 7);
   EXPECT_EQ(*md,
@@ -243,7 +246,7 @@ TEST(PesquisarChamadosTool, ErrorsCarryNoPrefix) {
   Desk d;
   d.fake.answer("<no-token/>");
   PesquisaChamadosArgs args;
-  EXPECT_EQ(pesquisarChamadosMarkdown(d.hd, args).error(), "token not found in login response");
+  EXPECT_EQ(pesquisarChamadosText(d.hd, args).error(), "token not found in login response");
   EXPECT_EQ(args.Dias, 0);
 }
 

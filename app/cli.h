@@ -2,16 +2,16 @@
 // --help, --version and --check are for a person at a terminal. The texts
 // here show an endpoint only without its user-info, and never search a
 // message for a secret: no message handed to them holds one.
-#ifndef DESKRELAY_PROTOCOL_CLI_H_
-#define DESKRELAY_PROTOCOL_CLI_H_
+#ifndef DESKRELAY_APP_CLI_H_
+#define DESKRELAY_APP_CLI_H_
 
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "protocol/registry.h"
+#include "tools/registry.h"
 
-namespace deskrelay::protocol::cli {
+namespace deskrelay::app {
 
 enum class Mode { Serve, Help, Version, Check, Usage };
 
@@ -27,7 +27,7 @@ std::string versionText(std::string_view version);
 // configuration example that starts `command`.
 std::string helpText(std::string_view version, std::string_view defaultURL,
                      std::string_view defaultUser, std::string_view command,
-                     const Registry& registry);
+                     const tools::Registry& registry);
 
 // `url` without its user-info ("https://u:p@host/x" gives "https://host/x").
 std::string withoutUserInfo(std::string_view url);
@@ -38,6 +38,6 @@ std::string checkFailLine(std::string_view url, std::string_view detail);
 // "warning: <text>" or "error: <text>", about a setting, before --check tries.
 std::string checkNoteLine(bool error, std::string_view text);
 
-}  // namespace deskrelay::protocol::cli
+}  // namespace deskrelay::app
 
-#endif  // DESKRELAY_PROTOCOL_CLI_H_
+#endif  // DESKRELAY_APP_CLI_H_

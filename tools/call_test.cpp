@@ -1,4 +1,4 @@
-#include "protocol/registry.h"
+#include "tools/call.h"
 
 #include <gtest/gtest.h>
 
@@ -9,11 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "protocol/rpc.h"
-#include "protocol/testing/stand_ins.h"
-#include "protocol/tool_support.h"
+#include "tools/registry.h"
+#include "tools/testing/stand_ins.h"
 
-namespace deskrelay::protocol {
+namespace deskrelay::tools {
 namespace {
 
 using testing::NoHelpDesk;
@@ -152,77 +151,5 @@ TEST(ToolResult, Shape) {
   EXPECT_EQ(toolResult("", true).encode(), R"({"content":[{"text":"","type":"text"}],"isError":true})");
 }
 
-TEST(Catalogue, ToolsInTheOrderAddedWithTheirSchemaText) {
-  Registry reg;
-  EXPECT_EQ(reg.catalogue().encode(), R"({"tools":[]})");
-  reg.add(standInTool("zeta", nullptr));
-  Tool a = standInTool("alpha", nullptr);
-  a.inputSchema = objectSchema({{"b", "integer", "B"}, {"a", "string", "A <&>"}}, {"a"});
-  reg.add(a);
-  const std::string want =
-      R"({"tools":[{"description":"Description of zeta","inputSchema":{"properties":{},"type":"object"},"name":"zeta"},)"
-      R"({"description":"Description of alpha","inputSchema":{"properties":{"a":{"description":"A \u003c\u0026\u003e","type":"string"},)"
-      R"("b":{"description":"B","type":"integer"}},"required":["a"],"type":"object"},"name":"alpha"}]})";
-  EXPECT_EQ(reg.catalogue().encode(), want);
-  EXPECT_EQ(reg.catalogue(CatalogueStyle::Plain).encode(), want);
-  StringOutput w;
-  handleToolsList(std::string("3"), w, reg);
-  EXPECT_EQ(w.text, R"({"jsonrpc":"2.0","id":3,"result":)" + want + "}\n");
-
-  // A name added again replaces the tool in its place.
-  Tool z = standInTool("zeta", nullptr);
-  z.description = "Z";
-  reg.add(z);
-  ASSERT_EQ(reg.tools().size(), 2u);
-  EXPECT_EQ(reg.tools()[0].description, "Z");
-  EXPECT_EQ(reg.find("zeta"), &reg.tools()[0]);
-  EXPECT_EQ(reg.find("Zeta"), nullptr);
-}
-
-TEST(Catalogue, HttpHintsAddTitleAndReadOnlyAnnotations) {
-  Registry reg;
-  reg.add(standInTool("alpha", nullptr));
-  EXPECT_EQ(reg.catalogue(CatalogueStyle::HttpHints).encode(),
-            R"({"tools":[{"annotations":{"destructiveHint":false,"idempotentHint":true,)"
-            R"("openWorldHint":false,"readOnlyHint":true},"description":"Description of alpha",)"
-            R"("inputSchema":{"properties":{},"type":"object"},"name":"alpha","title":"Title of alpha"}]})");
-  EXPECT_EQ(reg.catalogue().encode().find("title"), std::string::npos);
-}
-
-TEST(ToolSupport, BindArgumentsIsLenient) {
-  struct Case {
-    std::optional<std::string> arguments;
-    std::string text;
-    int64_t number;
-  };
-  const std::vector<Case> cases = {
-      {std::nullopt, "", 0},
-      {"null", "", 0},
-      {"[1]", "", 0},
-      {R"("{\"t\":\"x\"}")", "", 0},
-      {"{", "", 0},
-      {R"({"t":"x","n":5})", "x", 5},
-      {R"({"T":"x","N":5,"t":1,"n":"6"})", "x", 5},
-      {R"({"t":null,"n":1.0})", "", 0},
-  };
-  for (const auto& c : cases) {
-    std::string t;
-    int64_t n = 0;
-    bindArguments(c.arguments, std::array{json::textField("t", t), json::int64Field("n", n)});
-    EXPECT_EQ(t, c.text) << c.arguments.value_or("(absent)");
-    EXPECT_EQ(n, c.number) << c.arguments.value_or("(absent)");
-  }
-}
-
-TEST(ToolSupport, ErrorPrefixCoversWhatIsThrown) {
-  EXPECT_EQ(withErrorPrefix("P: ", [] { return ToolOutcome("md"); }), ToolOutcome("md"));
-  EXPECT_EQ(withErrorPrefix("P: ", [] { return ToolOutcome(std::unexpected("e")); }).error(), "P: e");
-  EXPECT_EQ(withErrorPrefix("P: ", []() -> ToolOutcome { throw std::runtime_error("kaput"); }).error(),
-            "P: kaput");
-  EXPECT_EQ(withErrorPrefix("P: ", []() -> ToolOutcome { throw 1; }).error(), "P: erro desconhecido");
-  EXPECT_EQ(withErrorPrefix("P: ", []() -> ToolOutcome { throw std::bad_alloc(); }).error(),
-            "P: out of memory");
-}
-
 }  // namespace
-}  // namespace deskrelay::protocol
+}  // namespace deskrelay::tools

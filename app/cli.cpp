@@ -1,10 +1,10 @@
 // The command line: argument parsing, the texts a person reads at a terminal,
 // and the --check lines cleaned of secrets.
-#include "protocol/cli.h"
+#include "app/cli.h"
 
 #include <algorithm>
 
-namespace deskrelay::protocol::cli {
+namespace deskrelay::app {
 
 namespace {
 
@@ -80,11 +80,11 @@ std::string checkNoteLine(bool error, std::string_view text) {
 
 std::string helpText(std::string_view version, std::string_view defaultURL,
                      std::string_view defaultUser, std::string_view command,
-                     const Registry& registry) {
+                     const tools::Registry& registry) {
   size_t width = 0;
-  for (const Tool& t : registry.tools()) width = std::max(width, t.name.size());
+  for (const tools::Tool& t : registry.tools()) width = std::max(width, t.name.size());
   std::string tools;
-  for (const Tool& t : registry.tools()) {
+  for (const tools::Tool& t : registry.tools()) {
     tools += "  " + t.name + std::string(width + 2 - t.name.size(), ' ') + t.summary + "\n";
   }
   std::string s;
@@ -159,4 +159,4 @@ std::string helpText(std::string_view version, std::string_view defaultURL,
   return s;
 }
 
-}  // namespace deskrelay::protocol::cli
+}  // namespace deskrelay::app

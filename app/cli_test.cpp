@@ -1,13 +1,13 @@
-#include "protocol/cli.h"
+#include "app/cli.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "protocol/testing/stand_ins.h"
+#include "tools/testing/stand_ins.h"
 
-namespace deskrelay::protocol::cli {
+namespace deskrelay::app {
 namespace {
 
 TEST(Cli, ParsesTheFourModes) {
@@ -69,13 +69,13 @@ TEST(Cli, CheckNotesArePrefixedBySeverity) {
 }
 
 TEST(Cli, HelpNamesTheSettingsAndDefaults) {
-  Registry tools;
-  tools.add(testing::standInTool("long_tool_name", nullptr));
-  tools.add(testing::standInTool("short", nullptr));
-  Tool summarised = testing::standInTool("x", nullptr);
+  tools::Registry registry;
+  registry.add(tools::testing::standInTool("long_tool_name", nullptr));
+  registry.add(tools::testing::standInTool("short", nullptr));
+  tools::Tool summarised = tools::testing::standInTool("x", nullptr);
   summarised.summary = "does x";
-  tools.add(summarised);
-  std::string h = helpText("1.0.0", "https://example.invalid/ws", "svc", "/opt/bin/deskrelay", tools);
+  registry.add(summarised);
+  std::string h = helpText("1.0.0", "https://example.invalid/ws", "svc", "/opt/bin/deskrelay", registry);
   // One line a tool, in order, summaries lined up after the longest name.
   EXPECT_NE(h.find(":\n  long_tool_name  \n  short           \n  x               does x\n\n"),
             std::string::npos)
@@ -95,4 +95,4 @@ TEST(Cli, HelpNamesTheSettingsAndDefaults) {
 }
 
 }  // namespace
-}  // namespace deskrelay::protocol::cli
+}  // namespace deskrelay::app
