@@ -18,6 +18,7 @@
 #include "chargeability/apportion.h"
 #include "chargeability/name_slots.h"
 #include "chargeability/page_buffer.h"
+#include "chargeability/stream_copy.h"
 #include "helpdesk/extract.h"
 #include "helpdesk/values.h"
 
@@ -118,7 +119,7 @@ struct ReportStream::Impl {
     while (!chunk.empty()) {
       if (filling == nullptr) filling = takeFreeSlot();
       const size_t n = std::min(opt.bufferBytes - filling->len, chunk.size());
-      std::memcpy(filling->bytes.get() + filling->len, chunk.data(), n);
+      copyAroundCache(filling->bytes.get() + filling->len, chunk.data(), n);
       filling->len += n;
       chunk.remove_prefix(n);
       if (filling->len == opt.bufferBytes) {
