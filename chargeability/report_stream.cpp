@@ -103,7 +103,7 @@ struct ReportStream::Impl {
     }
     opt.bufferBytes = std::max<size_t>(opt.bufferBytes, 1);
     const size_t n = opt.buffers != 0 ? std::max<size_t>(opt.buffers, 2)
-                                      : std::min<size_t>(2 * opt.threads + 2, 8);
+                                      : std::min<size_t>(4 * opt.threads + 4, 16);
     slots.resize(n);
   }
 
