@@ -162,6 +162,7 @@ struct ReportStream::Impl {
       std::lock_guard lock(m);
       s->seq = published++;
       ready.push_back(s);
+      readyCount.store(ready.size(), std::memory_order_relaxed);
       work.notify_one();
       if (inflight < opt.threads) {
         ++inflight;
@@ -221,6 +222,7 @@ struct ReportStream::Impl {
     std::unique_lock lock(m);
     for (;;) {
       while (!stopping && !error && !ready.empty()) readOne(lock);
+      if (opt.threads >= 2 && !stopping && !error && !receiverDone && awaitPiece(lock)) continue;
       if (stopping || error || receiverDone ||
           !work.wait_for(lock, kLinger, [this] { return stopping || error || !ready.empty(); })) {
         break;
@@ -231,11 +233,37 @@ struct ReportStream::Impl {
   }
   static constexpr std::chrono::milliseconds kLinger{2};
 
+  // A reader out of work looks for the next piece a little while before it
+  // sleeps: the receiver publishes one every few tenths of a millisecond,
+  // and a reader put to sleep and woken for each cost the receiver (the
+  // waker) about a fifth of its time in the kernel. Only with two readers
+  // or more (four cores or more): on two cores the receiver needs the CPU a
+  // looking reader would take. True when a piece came.
+  bool awaitPiece(std::unique_lock<std::mutex>& lock) {
+    lock.unlock();
+    bool came = false;
+    const auto until = std::chrono::steady_clock::now() + kSpin;
+    for (unsigned k = 0; !came; ++k) {
+      cpuRelax();
+      came = readyCount.load(std::memory_order_relaxed) != 0;
+      if ((k & 63) == 63 && std::chrono::steady_clock::now() >= until) break;
+    }
+    lock.lock();
+    return came;
+  }
+  static constexpr std::chrono::microseconds kSpin{100};
+  static void cpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+  }
+
   // Takes the first waiting piece, reads it unlocked, then folds whatever
   // is ready in order. Called and returns with the lock held.
   void readOne(std::unique_lock<std::mutex>& lock) {
     Slot* s = ready.front();
     ready.pop_front();
+    readyCount.store(ready.size(), std::memory_order_relaxed);
     s->state = State::Parsing;
     s->reader = takeReader();
     lock.unlock();
@@ -355,6 +383,7 @@ struct ReportStream::Impl {
   std::condition_variable work;  // a buffer published, or no more coming
   bool receiverDone = false;
   std::deque<Slot*> ready;  // published, not yet taken, in stream order
+  std::atomic<size_t> readyCount{0};  // ready.size(), for the readers that look without the lock
   uint64_t published = 0;
   uint64_t merged = 0;
   unsigned inflight = 0;  // tasks given to the pool and not yet ended
