@@ -236,7 +236,7 @@ struct ReportStream::Impl {
   // A reader out of work looks for the next piece a little while before it
   // sleeps: the receiver publishes one every few tenths of a millisecond,
   // and a reader put to sleep and woken for each cost the receiver (the
-  // waker) about a fifth of its time in the kernel. Only with two readers
+  // waker) about a tenth of its time in the kernel. Only with two readers
   // or more (four cores or more): on two cores the receiver needs the CPU a
   // looking reader would take. True when a piece came.
   bool awaitPiece(std::unique_lock<std::mutex>& lock) {
