@@ -57,6 +57,7 @@ struct Options {
   std::string baselineCores;  // its CPU list; empty: as `cores`
   std::string tag = "report"; // metric prefix
   bool http = false;          // the report through `deskrelay --http` instead of stdio
+  bool baselineHttp = false;  // the baseline through a `--http` server of its own too
   int workers = 2;            // its --workers
 };
 
@@ -218,7 +219,8 @@ std::string randomToken() {
 // printed.
 class HttpServer {
  public:
-  static std::unique_ptr<HttpServer> start(const Options& o, const std::string& helpDeskUrl,
+  static std::unique_ptr<HttpServer> start(const Options& o, const std::string& bin,
+                                           const std::string& helpDeskUrl,
                                            const std::string& cores, std::string* err) {
     auto s = std::unique_ptr<HttpServer>(new HttpServer);
     char dir[] = "/tmp/deskrelay-bench-XXXXXX";
@@ -248,7 +250,7 @@ class HttpServer {
     // exec all the way down: the pid is the server's own, for its VmHWM.
     std::vector<std::string> argv = {"/bin/sh", "-c", "exec \"$@\" 2>>\"$0\"",
                                      s->dir_ + "/server.log"};
-    for (auto& a : pinned(cores, {o.bin, "--http", "127.0.0.1:" + std::to_string(s->port_),
+    for (auto& a : pinned(cores, {bin, "--http", "127.0.0.1:" + std::to_string(s->port_),
                                   "--workers", std::to_string(o.workers)})) {
       argv.push_back(std::move(a));
     }
@@ -434,12 +436,21 @@ bool reportSection(const Options& o, uint64_t rows) {
 
   // The measured call: a fresh stdio process, or a POST to one HTTP server
   // that has already made one report (its libcurl loaded, its pool made).
-  std::unique_ptr<HttpServer> http;
+  std::unique_ptr<HttpServer> http, baseHttp;
   if (o.http) {
-    http = HttpServer::start(o, server->url(), o.cores, &err);
+    http = HttpServer::start(o, o.bin, server->url(), o.cores, &err);
     if (!http) {
       std::printf("%s\n", err.c_str());
       return false;
+    }
+    if (o.baselineHttp && !o.baseline.empty()) {
+      baseHttp = HttpServer::start(o, o.baseline, server->url(), baseCores, &err);
+      if (!baseHttp) {
+        std::printf("%s\n", err.c_str());
+        return false;
+      }
+      std::printf("baseline through deskrelay --http as well\n");
+      baseHttp->call(kReportCall);
     }
     std::printf("deskrelay --http 127.0.0.1 (--workers %d)%s\n", o.workers,
                 o.cores.empty() ? "" : (" on taskset -c " + o.cores).c_str());
@@ -447,6 +458,9 @@ bool reportSection(const Options& o, uint64_t rows) {
   }
   auto measured = [&] {
     return http ? http->call(kReportCall) : timeReport(o.bin, server->url(), o.cores);
+  };
+  auto baseline = [&] {
+    return baseHttp ? baseHttp->call(kReportCall) : timeReport(o.baseline, server->url(), baseCores);
   };
 
   timeCurl(server->url(), bodyFile, o.cores);  // warms the page cache and the path
@@ -460,9 +474,9 @@ bool reportSection(const Options& o, uint64_t rows) {
     // With a baseline the two binaries take turns going first.
     ReportRun b;
     const bool baseFirst = !o.baseline.empty() && i % 2 == 1;
-    if (baseFirst) b = timeReport(o.baseline, server->url(), baseCores);
+    if (baseFirst) b = baseline();
     ReportRun d = measured();
-    if (!o.baseline.empty() && !baseFirst) b = timeReport(o.baseline, server->url(), baseCores);
+    if (!o.baseline.empty() && !baseFirst) b = baseline();
     Sanity s = checkReport(d, rows, expected);
     if (i == 0 || !s.ok) sanity = s;
     curlT.push_back(c.secs);
@@ -495,6 +509,10 @@ bool reportSection(const Options& o, uint64_t rows) {
   if (http) {
     hwmKb = std::max(hwmKb, http->peakRssKb());
     serverOk = http->stop();
+    if (baseHttp && !baseHttp->stop()) {
+      std::printf("sanity: the baseline's deskrelay --http did not exit with 0 on SIGTERM\n");
+      baseOk = false;
+    }
     if (!serverOk) std::printf("sanity: deskrelay --http did not exit with 0 on SIGTERM\n");
   }
   const double mc = median(curlT), md = median(deskT), ratio = mc > 0 ? md / mc : 0;
@@ -764,8 +782,10 @@ bool usage() {
                "usage: e2e_driver [--bin PATH] [--data DIR] [--rows N,N] [--reps N]\n"
                "                  [--startups N] [--pings N] [--only report|tickets|protocol]\n"
                "                  [--via stdio|http] [--workers N] [--cores LIST]\n"
-               "                  [--baseline BIN] [--baseline-cores LIST] [--tag T]\n"
-               "--via http: the report through `deskrelay --http` (a baseline stays stdio)\n");
+               "                  [--baseline BIN] [--baseline-cores LIST] [--baseline-via stdio|http]\n"
+               "                  [--tag T]\n"
+               "--via http: the report through `deskrelay --http` (a baseline stays stdio\n"
+               "unless --baseline-via http)\n");
   return false;
 }
 
@@ -791,6 +811,10 @@ bool parse(int argc, char** argv, Options& o) {
       o.cores = value();
     } else if (a == "--baseline") {
       o.baseline = value();
+    } else if (a == "--baseline-via") {
+      const std::string v = value();
+      if (v != "stdio" && v != "http") return usage();
+      o.baselineHttp = v == "http";
     } else if (a == "--baseline-cores") {
       o.baselineCores = value();
     } else if (a == "--tag") {

@@ -116,63 +116,7 @@ std::optional<Moment> readMoment(std::string_view text, DateForm form) {
   return Moment{daysFromCivil4(hi, lo, month, day), secs * 1'000'000'000 + nanos};
 }
 
-// 64-bit versions for points given from the midnight of one day: a span of
-// up to a quarter of a million years fits.
-constexpr int64_t kDay64 = static_cast<int64_t>(kNanosPerDay);
-constexpr int64_t kMinute64 = static_cast<int64_t>(kNanosPerMinute);
-constexpr int64_t kOpen64 = static_cast<int64_t>(kWindowOpen);
-constexpr int64_t kClose64 = static_cast<int64_t>(kWindowClose);
-constexpr int64_t kMaxDays64 = 100'000;  // kMaxDays64 + 1 days of nanoseconds < 2^63
-
-// spanMinutes for 0 <= span; the unsigned division by a constant is a
-// multiplication.
-double spanMinutes64(int64_t span) {
-  const auto u = static_cast<uint64_t>(span);
-  const uint64_t whole = u / static_cast<uint64_t>(kMinute64);
-  const uint64_t rest = u - whole * static_cast<uint64_t>(kMinute64);
-  return static_cast<double>(static_cast<int64_t>(whole)) +
-         static_cast<double>(static_cast<int64_t>(rest)) / 60e9;
-}
-
-double overlapMin64(int64_t a1, int64_t a2, int64_t b1, int64_t b2) {
-  const int64_t start = b1 > a1 ? b1 : a1;
-  const int64_t end = b2 < a2 ? b2 : a2;
-  return end > start ? spanMinutes64(end - start) : 0.0;
-}
-
-// Monday-to-Friday days in [first, last] for day numbers near the epoch.
-int64_t weekdaysBetweenNear(int64_t first, int64_t last) {
-  if (last < first) return 0;
-  const int64_t days = last - first + 1;
-  const auto weeks = static_cast<int64_t>(static_cast<uint64_t>(days) / 7);
-  int64_t count = weeks * 5;
-  // The broken week: the days from first's weekday on, days - 7*weeks of them.
-  int w = weekdayOfNear(first);
-  for (int64_t k = days - weeks * 7; k > 0; --k) {
-    if (w >= 1 && w <= 5) ++count;
-    w = w == 6 ? 0 : w + 1;
-  }
-  return count;
-}
-
-// minutosNormaisEntre for [s, e), nanoseconds from the midnight of day
-// `first`, with 0 <= s < e <= (kMaxDays64 + 1) days: the same sums in the
-// same order, so the same doubles.
-double windowMinutes64(int64_t first, int64_t s, int64_t e) {
-  const auto last = static_cast<int64_t>(static_cast<uint64_t>(e - 1) / static_cast<uint64_t>(kDay64));
-  double total = 0.0;
-  if (isWeekdayNear(first)) total += overlapMin64(s, e, kOpen64, kClose64);
-  if (last > 0) {
-    total = addRepeatedly(total, kWindowMinutes, weekdaysBetweenNear(first + 1, first + last - 1));
-    if (isWeekdayNear(first + last)) {
-      const int64_t midnight = last * kDay64;
-      total += overlapMin64(midnight, e, midnight + kOpen64, midnight + kClose64);
-    }
-  }
-  return total;
-}
-
-double windowMinutes128(Instant start, Instant end) {
+double windowMinutes(Instant start, Instant end) {
   const int64_t first = dayOf(start);
   const int64_t last = dayOf(end - 1);  // the day of the last instant before `end`
   double total = 0.0;
@@ -191,22 +135,13 @@ double windowMinutes128(Instant start, Instant end) {
   return total;
 }
 
-// std::round without its library call (trunc compiles to two conversions):
-// below 2^52 the whole part and the rest are exact, and so is the step
-// away from zero; at or above it every double is whole already.
-inline double roundHalfAway(double x) {
-  if (!(std::fabs(x) < 4503599627370496.0)) return x;  // 2^52; also NaN
-  const double whole = std::trunc(x);
-  return std::fabs(x - whole) >= 0.5 ? whole + std::copysign(1.0, x) : whole;
-}
-
 // round1, inline in the record's arithmetic, where the call was a tenth of
 // the report's time. Past about 1.7e307 the tenfold product overflows; such
 // a value is already a whole number, so it is its own rounding.
 inline double roundTenth(double x) {
   const double tenfold = x * 10;
   if (!std::isfinite(tenfold)) return x;
-  return roundHalfAway(tenfold) / 10;
+  return std::round(tenfold) / 10;
 }
 
 }  // namespace
@@ -236,14 +171,7 @@ double overlapMin(Instant a1, Instant a2, Instant b1, Instant b2) {
 
 double minutosNormaisEntre(Instant start, Instant end) {
   if (end <= start) return 0.0;
-  const int64_t first = dayOf(start);
-  const Instant midnight = midnightOf(first);
-  if (end - midnight <= static_cast<Instant>(kMaxDays64 + 1) * kNanosPerDay &&
-      first > -(int64_t{1} << 59) && first < (int64_t{1} << 59)) {
-    return windowMinutes64(first, static_cast<int64_t>(start - midnight),
-                           static_cast<int64_t>(end - midnight));
-  }
-  return windowMinutes128(start, end);
+  return windowMinutes(start, end);
 }
 
 double round1(double x) { return roundTenth(x); }
@@ -259,19 +187,10 @@ NormalExtra calcNormalExtra(std::string_view inicio, std::string_view fim, doubl
   if (end->day < start->day || (end->day == start->day && end->nanosOfDay <= start->nanosOfDay)) {
     return {totalMin, 0.0};
   }
-  double diffMin, window;
-  if (end->day - start->day <= kMaxDays64) {
-    // From the start's midnight, in 64 bits.
-    const int64_t s = start->nanosOfDay;
-    const int64_t e = (end->day - start->day) * kDay64 + end->nanosOfDay;
-    diffMin = spanMinutes64(e - s);
-    window = windowMinutes64(start->day, s, e);
-  } else {
-    const Instant s = midnightOf(start->day) + start->nanosOfDay;
-    const Instant e = midnightOf(end->day) + end->nanosOfDay;
-    diffMin = spanMinutes(e - s);
-    window = windowMinutes128(s, e);
-  }
+  const Instant s = midnightOf(start->day) + start->nanosOfDay;
+  const Instant e = midnightOf(end->day) + end->nanosOfDay;
+  const double diffMin = spanMinutes(e - s);
+  const double window = windowMinutes(s, e);
   // x / x is exactly 1 and 0 / x exactly 0: the common records need no division.
   const double prop = window == diffMin ? 1.0 : window == 0 ? 0.0 : window / diffMin;
   const double normal = roundTenth(prop * totalMin);

@@ -45,7 +45,9 @@ struct NormalExtra {
   double extra;
 };
 
-// Halves away from zero.
+// To tenths, halves away from zero: std::round(x * 10) / 10 wherever x * 10
+// is finite; a value too large for that is whole already and is its own
+// rounding.
 double round1(double x);
 
 NormalExtra calcNormalExtra(std::string_view inicio, std::string_view fim, double totalMin);

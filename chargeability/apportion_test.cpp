@@ -444,7 +444,7 @@ TEST(CalcNormalExtra, EqualsTheDayLoopOnTexts) {
 }
 
 // The four-digit calendar without divisions agrees with the general one on
-// every date it reads, and the near weekday with the general weekday.
+// every date it reads.
 TEST(Civil, FourDigitYearsAgreeWithTheGeneralFormula) {
   for (int hi = 0; hi < 100; ++hi) {
     for (int lo = 0; lo < 100; ++lo) {
@@ -457,10 +457,6 @@ TEST(Civil, FourDigitYearsAgreeWithTheGeneralFormula) {
         }
       }
     }
-  }
-  for (const int64_t d : std::initializer_list<int64_t>{int64_t{-1} << 59, -719528 * 3 - 1, -8, -7, -1, 0, 1, 6, 7, 2932897 * 2,
-                    (int64_t{1} << 59) - 1}) {
-    for (int64_t k = 0; k < 8; ++k) EXPECT_EQ(weekdayOfNear(d + k), weekdayOf(d + k)) << d + k;
   }
 }
 

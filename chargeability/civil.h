@@ -67,19 +67,6 @@ constexpr bool isWeekday(int64_t dayNumber) {
   return w >= 1 && w <= 5;
 }
 
-// The same for |dayNumber| < 2^60, by an unsigned remainder that compiles
-// to multiplications (the shift keeps the dividend positive and is a
-// multiple of 7).
-constexpr int weekdayOfNear(int64_t dayNumber) {
-  constexpr uint64_t kShift = uint64_t{7} << 60;
-  return static_cast<int>((static_cast<uint64_t>(dayNumber + 4) + kShift) % 7);
-}
-
-constexpr bool isWeekdayNear(int64_t dayNumber) {
-  const int w = weekdayOfNear(dayNumber);
-  return w >= 1 && w <= 5;
-}
-
 // Monday-to-Friday days in the day numbers [first, last]; 0 when last < first.
 constexpr int64_t weekdaysBetween(int64_t first, int64_t last) {
   if (last < first) return 0;

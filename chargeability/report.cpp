@@ -36,7 +36,8 @@ constexpr std::string_view kStatementHead =
     "WHERE Total_FUNC IS NOT NULL AND Total_FUNC != ''\n"
     "  AND COALESCE(NULLIF(DATA_INICIO_ACOMPANHAMENTO, ''), DATA_COMPLETA) >= DATEADD(DAY, -";
 
-double round1Of(double x) { return std::round(x * 10) / 10; }
+// The apportioning's rounding: the figures of a row round as its parts did.
+double round1Of(double x) { return round1(x); }
 
 // The exchange ordering (for each i, each later j: swap when Total[j] >
 // Total[i]) leaves a row whose Total is NaN where it stands, since no

@@ -18,6 +18,7 @@
 #include "chargeability/apportion.h"
 #include "chargeability/name_slots.h"
 #include "chargeability/page_buffer.h"
+#include "chargeability/stream_copy.h"
 #include "helpdesk/extract.h"
 #include "helpdesk/values.h"
 
@@ -102,7 +103,7 @@ struct ReportStream::Impl {
     }
     opt.bufferBytes = std::max<size_t>(opt.bufferBytes, 1);
     const size_t n = opt.buffers != 0 ? std::max<size_t>(opt.buffers, 2)
-                                      : std::min<size_t>(2 * opt.threads + 2, 8);
+                                      : std::min<size_t>(4 * opt.threads + 4, 16);
     slots.resize(n);
   }
 
@@ -118,7 +119,7 @@ struct ReportStream::Impl {
     while (!chunk.empty()) {
       if (filling == nullptr) filling = takeFreeSlot();
       const size_t n = std::min(opt.bufferBytes - filling->len, chunk.size());
-      std::memcpy(filling->bytes.get() + filling->len, chunk.data(), n);
+      copyAroundCache(filling->bytes.get() + filling->len, chunk.data(), n);
       filling->len += n;
       chunk.remove_prefix(n);
       if (filling->len == opt.bufferBytes) {
@@ -161,6 +162,7 @@ struct ReportStream::Impl {
       std::lock_guard lock(m);
       s->seq = published++;
       ready.push_back(s);
+      readyCount.store(ready.size(), std::memory_order_relaxed);
       work.notify_one();
       if (inflight < opt.threads) {
         ++inflight;
@@ -220,6 +222,7 @@ struct ReportStream::Impl {
     std::unique_lock lock(m);
     for (;;) {
       while (!stopping && !error && !ready.empty()) readOne(lock);
+      if (opt.threads >= 2 && !stopping && !error && !receiverDone && awaitPiece(lock)) continue;
       if (stopping || error || receiverDone ||
           !work.wait_for(lock, kLinger, [this] { return stopping || error || !ready.empty(); })) {
         break;
@@ -230,11 +233,37 @@ struct ReportStream::Impl {
   }
   static constexpr std::chrono::milliseconds kLinger{2};
 
+  // A reader out of work looks for the next piece a little while before it
+  // sleeps: the receiver publishes one every few tenths of a millisecond,
+  // and a reader put to sleep and woken for each cost the receiver (the
+  // waker) about a tenth of its time in the kernel. Only with two readers
+  // or more (four cores or more): on two cores the receiver needs the CPU a
+  // looking reader would take. True when a piece came.
+  bool awaitPiece(std::unique_lock<std::mutex>& lock) {
+    lock.unlock();
+    bool came = false;
+    const auto until = std::chrono::steady_clock::now() + kSpin;
+    for (unsigned k = 0; !came; ++k) {
+      cpuRelax();
+      came = readyCount.load(std::memory_order_relaxed) != 0;
+      if ((k & 63) == 63 && std::chrono::steady_clock::now() >= until) break;
+    }
+    lock.lock();
+    return came;
+  }
+  static constexpr std::chrono::microseconds kSpin{100};
+  static void cpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+  }
+
   // Takes the first waiting piece, reads it unlocked, then folds whatever
   // is ready in order. Called and returns with the lock held.
   void readOne(std::unique_lock<std::mutex>& lock) {
     Slot* s = ready.front();
     ready.pop_front();
+    readyCount.store(ready.size(), std::memory_order_relaxed);
     s->state = State::Parsing;
     s->reader = takeReader();
     lock.unlock();
@@ -354,6 +383,7 @@ struct ReportStream::Impl {
   std::condition_variable work;  // a buffer published, or no more coming
   bool receiverDone = false;
   std::deque<Slot*> ready;  // published, not yet taken, in stream order
+  std::atomic<size_t> readyCount{0};  // ready.size(), for the readers that look without the lock
   uint64_t published = 0;
   uint64_t merged = 0;
   unsigned inflight = 0;  // tasks given to the pool and not yet ended
