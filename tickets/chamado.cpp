@@ -8,7 +8,7 @@
 #include "helpdesk/quoting.h"
 #include "helpdesk/values.h"
 #include "tickets/chamado_format.h"
-#include "tickets/number_text.h"
+#include "text/format.h"
 
 namespace deskrelay::tickets {
 namespace {
@@ -123,7 +123,11 @@ class ChamadoReader {
     a.Data = helpdesk::formatDateBR(inicio.empty() ? v[5] : inicio);
     a.HoraInicio = hourMinute(inicio);
     a.HoraFim = hourMinute(fim);
-    a.Tempo = horas > 0 ? fixed1(horas) + "h" : "-";
+    if (horas > 0) {
+      text::appendf(a.Tempo, "%.1fh", horas);
+    } else {
+      a.Tempo = "-";
+    }
     if (list_) {
       appendAtividade(*list_, count_, a);
     } else {

@@ -1,6 +1,8 @@
 #include "tickets/chamado_format.h"
 
-#include "tickets/number_text.h"
+#include <cinttypes>
+
+#include "text/format.h"
 
 namespace deskrelay::tickets {
 namespace {
@@ -35,8 +37,8 @@ std::string formatChamadoWith(const ChamadoResult& c, std::string_view atividade
   out += "**Data Limite:** " + c.DataLimite + " | **Data Término:** " + c.DataTermino + "\n";
   out += "**IC:** " + c.IC + " | **Localidade:** " + c.Localidade +
          " | **Modo Abertura:** " + c.ModoAbertura + "\n";
-  out += "**Esforço Total:** " + fixed1(c.TotalHoras) + "h (" +
-         std::to_string(c.TotalAtividades) + " atividades)\n";
+  out += "**Esforço Total:** ";
+  text::appendf(out, "%.1fh (%" PRId64 " atividades)\n", c.TotalHoras, c.TotalAtividades);
 
   if (!c.Descricao.empty()) section(out, "Descrição", c.Descricao);
   // Many tickets copy the description into the symptom; show it only when
