@@ -1,6 +1,6 @@
 // Extraction of all rows and fields from a generated report answer
 // (the report's columns, bench/answer_gen) of 10k / 100k / 1M rows: whole-body helpers, the
-// streaming RowStream, and each scanner alone. Reports MB/s of the answer
+// streaming RowReader, and each scanner alone. Reports MB/s of the answer
 // and ns per row.
 #include <benchmark/benchmark.h>
 
@@ -11,6 +11,7 @@
 
 #include "bench/answer_gen.h"
 #include "helpdesk/extract.h"
+#include "helpdesk/row_reader.h"
 #include "helpdesk/values.h"
 
 namespace {
@@ -51,7 +52,7 @@ void BM_WholeAllFields(benchmark::State& state) {
   finish(state, rows, body.size());
 }
 
-// The report's path: RowStream over 16 KiB chunks, extractField per column,
+// RowReader over 16 KiB chunks, extractField per column,
 // parseFloat of the minutes.
 void BM_StreamReportFields(benchmark::State& state) {
   const size_t rows = size_t(state.range(0));
@@ -60,7 +61,7 @@ void BM_StreamReportFields(benchmark::State& state) {
   for (auto _ : state) {
     double minutes = 0;
     size_t n = 0;
-    RowStream rs([&](std::string_view block) {
+    RowReader rs([&](std::string_view block) {
       const std::string who = extractField(block, "responsavel");
       if (who.empty()) return;
       const std::string ini = extractField(block, "dt_inicio");
@@ -78,13 +79,13 @@ void BM_StreamReportFields(benchmark::State& state) {
   finish(state, rows, body.size());
 }
 
-// RowStream alone: rows out of the body, no fields.
+// RowReader alone: rows out of the body, no fields.
 void BM_StreamRows(benchmark::State& state) {
   const size_t rows = size_t(state.range(0));
   const std::string& body = answer(rows);
   for (auto _ : state) {
     size_t n = 0;
-    RowStream rs([&](std::string_view block) { n += block.size(); });
+    RowReader rs([&](std::string_view block) { n += block.size(); });
     for (size_t i = 0; i < body.size(); i += 16384) rs.feed(std::string_view(body).substr(i, 16384));
     benchmark::DoNotOptimize(n);
   }

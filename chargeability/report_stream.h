@@ -34,7 +34,6 @@ struct ReportStreamOptions {
   size_t bufferBytes = size_t{1} << 20;
   size_t buffers = 0;                   // 0: 2 * threads + 2, at most 8
   bool cutAtRows = true;                // false: cut wherever a buffer fills (tests)
-  bool fast = true;                     // the row template (false for tests)
   ParsePool* pool = sharedParsePool();  // nullptr: a pool of its own, joined on destruction
 };
 

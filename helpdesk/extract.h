@@ -70,23 +70,17 @@ FieldMap extractAllFields(std::string_view block);
 // A lookup that gives "" for a missing key.
 std::string_view fieldOf(const FieldMap& m, std::string_view key);
 
-// extractDataItems(extractResult(body)) fed in chunks as the body arrives.
-// Each completed row block goes to `onRow` at once; only the bytes of a tag
-// or entity that straddles a chunk boundary and the current block are kept.
-// Rows are tentative until complete(): a body in which the first result
-// element never closes has no rows at all.
-//
-// Read for fields, each row's values go to `onFields` instead, as
+// The rows of a query answer as RowReader (row_reader.h) reads them, fed in
+// chunks as the body arrives, each row's values going to `onFields` as
 // FieldPicker(names).pick gives them for the row's block (valid during the
-// call). Rows that share one shape are then read straight from the
-// escaped text (row_template.h) with the same values; `fast` false reads
-// every row the general way, for tests to compare.
+// call). Rows that share one shape are read straight from the escaped text
+// (row_template.h) with the same values; rows of any other shape go to a
+// RowReader. Rows are tentative until complete(). restart() and
+// atRowBoundary() are RowReader's.
 class RowStream {
  public:
-  using RowFn = std::function<void(std::string_view block)>;
   using FieldsFn = std::function<void(std::span<const std::string_view> values)>;
-  explicit RowStream(RowFn onRow);
-  RowStream(std::span<const std::string_view> names, FieldsFn onFields, bool fast = true);
+  RowStream(std::span<const std::string_view> names, FieldsFn onFields);
   ~RowStream();
   RowStream(const RowStream&) = delete;
   RowStream& operator=(const RowStream&) = delete;
@@ -94,16 +88,9 @@ class RowStream {
   void feed(std::string_view chunk);
   bool complete() const;
 
-  // For reading an answer in pieces cut apart (each piece in its own
-  // stream): restart() forgets all scanning state, as a new stream would,
-  // but keeps what the fast path learnt; `insideResult` starts it inside
-  // the result text, between row blocks, as a piece cut at a row's opening
-  // assumes. atRowBoundary() tells whether the stream now stands in exactly
-  // that state, so that a piece read from it gives what reading on would.
+  // restart() also keeps what the template learnt.
   void restart(bool insideResult);
   bool atRowBoundary() const;
-  // Rows the template read (for tests and benchmarks).
-  size_t fastRows() const;
 
  private:
   struct State;

@@ -22,6 +22,7 @@
 #include <thread>
 
 #include "helpdesk/extract.h"
+#include "helpdesk/row_reader.h"
 #include "helpdesk/testing/fake_transport.h"
 
 namespace deskrelay::helpdesk {
@@ -294,7 +295,7 @@ TEST_F(SessionTest, StreamedQueryMatchesWholeBody) {
   const HelpDesk hd{*transport, st};
   const Session s{"t", "c=1"};
   std::vector<std::string> streamed;
-  RowStream rs([&](std::string_view b) { streamed.emplace_back(b); });
+  RowReader rs([&](std::string_view b) { streamed.emplace_back(b); });
   size_t chunks = 0;
   auto r = qualitorQuery(hd, s, "SELECT 1", [&](std::string_view c) {
     ++chunks;

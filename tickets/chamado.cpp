@@ -6,6 +6,7 @@
 
 #include "helpdesk/extract.h"
 #include "helpdesk/quoting.h"
+#include "helpdesk/row_reader.h"
 #include "helpdesk/values.h"
 #include "tickets/chamado_format.h"
 #include "text/format.h"
@@ -173,7 +174,7 @@ class ChamadoReader {
   }
 
   std::string* list_;
-  helpdesk::RowStream ticket_;
+  helpdesk::RowReader ticket_;
   helpdesk::RowStream activities_;
   size_t count_ = 0;
   std::optional<helpdesk::FieldMap> first_;

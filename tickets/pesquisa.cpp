@@ -2,6 +2,7 @@
 
 #include "helpdesk/extract.h"
 #include "helpdesk/quoting.h"
+#include "helpdesk/row_reader.h"
 #include "helpdesk/values.h"
 #include "tickets/pesquisa_format.h"
 
@@ -129,7 +130,7 @@ class ResumoReader {
   }
 
   bool text_;
-  helpdesk::RowStream rows_;
+  helpdesk::RowReader rows_;
   std::vector<ChamadoResumo> out_;
   size_t count_ = 0;
   StatusCounts porStatus_;
