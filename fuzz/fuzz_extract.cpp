@@ -25,11 +25,14 @@
 #include "helpdesk/extract.h"
 #include "helpdesk/row_reader.h"
 #include "helpdesk/testing/picking_row_reader.h"
+#include "helpdesk/testing/whole_body.h"
 #include "text/case.h"
 
 namespace {
 
 using namespace deskrelay::helpdesk;
+using testing::extractDataItems;
+using testing::extractResult;
 
 [[noreturn]] void fail(const char* what, std::string_view a, std::string_view b = {}) {
   fuzzsupport::fail("fuzz_extract", what, a, b);

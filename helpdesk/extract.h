@@ -18,13 +18,6 @@ namespace deskrelay::helpdesk {
 // whole text; done in one pass.
 std::string decodeEntities(std::string_view s);
 
-// decodeEntities of the first match of <result[^>]*>([\s\S]*?)</result>,
-// or "" when there is none.
-std::string extractResult(std::string_view xml);
-
-// Captures of all <dataitem>([\s\S]*?)</dataitem>, in order.
-std::vector<std::string> extractDataItems(std::string_view decoded);
-
 // (?i)<field>([\s\S]*?)</field>: first capture, decoded and trimmed, or "".
 // Letter case as RE2's (?i) for ASCII names (so k also meets U+212A KELVIN
 // SIGN and s U+017F LONG S); a non-ASCII letter in `field` meets the letters

@@ -21,6 +21,7 @@
 #include "helpdesk/row_reader.h"
 #include "helpdesk/testing/fake_transport.h"
 #include "helpdesk/testing/picking_row_reader.h"
+#include "helpdesk/testing/whole_body.h"
 #include "text/case.h"
 #include "text/space.h"
 #include "text/utf8.h"
@@ -29,6 +30,8 @@ namespace deskrelay::helpdesk {
 namespace {
 
 using V = std::vector<std::string>;
+using testing::extractDataItems;
+using testing::extractResult;
 
 // ------------------------------------------------------------- the oracle
 

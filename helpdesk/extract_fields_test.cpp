@@ -11,10 +11,14 @@
 #include <vector>
 
 #include "helpdesk/extract.h"
+#include "helpdesk/testing/whole_body.h"
 #include "text/space.h"
 
 namespace deskrelay::helpdesk {
 namespace {
+
+using testing::extractDataItems;
+using testing::extractResult;
 
 // extractFields(block, names) must equal extractField(block, name) for each.
 void expectSameAsOneByOne(std::string_view block, const std::vector<std::string_view>& names) {

@@ -6,11 +6,14 @@
 
 #include "helpdesk/row_reader.h"
 #include "helpdesk/scanners.h"
+#include "helpdesk/testing/whole_body.h"
 
 namespace deskrelay::helpdesk {
 namespace {
 
 using V = std::vector<std::string>;
+using testing::extractDataItems;
+using testing::extractResult;
 
 TEST(DecodeEntities, Table) {
   EXPECT_EQ(decodeEntities(""), "");

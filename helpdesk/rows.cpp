@@ -1,14 +1,7 @@
-// The result and row scanners and the row stream: ResultScanner and
-// findLoginToken (scanners.h), extractResult, extractDataItems and RowStream
-// (extract.h). The scanners are incremental automata; the whole-text
-// helpers feed them one chunk, RowStream feeds them the body as it arrives,
-// so both run the same code:
-//
-//   body -> ResultScanner -> EntityDecoder -> DataItemScanner -> row blocks
-//
-// Each literal searched for ("<result", "</result>", "<dataitem>",
-// "</dataitem>") holds '<' only as its first byte, so a partial match at a
-// chunk's end is just a count of matched bytes and no byte of it is stored.
+// The result scanner and the login token (scanners.h), and RowStream
+// (extract.h). Each literal searched for ("<result", "</result>") holds '<'
+// only as its first byte, so a partial match at a chunk's end is just a
+// count of matched bytes and no byte of it is stored.
 #include <cstddef>
 #include <cstring>
 #include <optional>
@@ -100,20 +93,6 @@ std::optional<std::string_view> findLoginToken(std::string_view body) {
 }
 
 }  // namespace scan
-
-std::string extractResult(std::string_view xml) {
-  scan::ResultScanner rs;
-  const scan::ResultScanner::Pieces p = rs.feed(xml);  // one chunk: nothing is released
-  if (!p.closed) return "";
-  return decodeEntities(p.body);
-}
-
-std::vector<std::string> extractDataItems(std::string_view decoded) {
-  std::vector<std::string> items;
-  scan::DataItemScanner ds;
-  ds.feed(decoded, [&](std::string_view b) { items.emplace_back(b); });
-  return items;
-}
 
 // -------------------------------------------------------------- RowStream
 
