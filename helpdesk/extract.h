@@ -25,9 +25,11 @@ std::string decodeEntities(std::string_view s);
 std::string extractField(std::string_view block, std::string_view field);
 
 // extractField of several names in one pass over a block, prepared once
-// for the names (it keeps its own copy of them). pick() sets
-// values[i] = extractField(block, names[i]) for i < min(names, values),
-// reusing the strings' storage: no allocation once they are large enough.
+// for the names (it keeps its own copy of them). pick() sets views[i] to
+// extractField(block, names[i]) for i below the names, views and storage,
+// without copying it: views[i] lies in `block`, or in storage[i] when the
+// value needed decoding (the string's room reused: no allocation once it
+// is large enough). Valid while both block and storage are.
 class FieldPicker {
  public:
   explicit FieldPicker(std::span<const std::string_view> names);
@@ -35,11 +37,6 @@ class FieldPicker {
   FieldPicker(FieldPicker&&) noexcept;
   FieldPicker& operator=(FieldPicker&&) noexcept;
 
-  void pick(std::string_view block, std::span<std::string> values) const;
-
-  // The same values without copying them: views[i] lies in `block`, or in
-  // storage[i] when the value needed decoding; for i below the names,
-  // views and storage. Valid while both block and storage are.
   void pick(std::string_view block, std::span<std::string_view> views,
             std::span<std::string> storage) const;
 
@@ -49,10 +46,6 @@ class FieldPicker {
   std::vector<Group> groups_;
   std::vector<size_t> alone_;  // names taken one by one through extractField
 };
-
-// FieldPicker(names).pick(block, values), for a one-off.
-void extractFields(std::string_view block, std::span<const std::string_view> names,
-                   std::span<std::string> values);
 
 // Lower-case tag text (Unicode simple lowercase; bytes that are not UTF-8
 // kept) -> decoded, trimmed value, from all
