@@ -33,16 +33,6 @@ PesquisaChamadosArgs decodePesquisaChamadosArgs(const std::optional<std::string>
   return a;
 }
 
-std::expected<std::string, std::string> getChamadoMarkdown(const helpdesk::HelpDesk& hd,
-                                                           const GetChamadoArgs& args) {
-  return getChamadoText(hd, args.Numero);
-}
-
-std::expected<std::string, std::string> pesquisarChamadosMarkdown(const helpdesk::HelpDesk& hd,
-                                                                  PesquisaChamadosArgs& args) {
-  return pesquisarChamadosText(hd, args);
-}
-
 protocol::Tool getChamadoTool() {
   return {
       .name = "get_chamado",
@@ -64,7 +54,7 @@ protocol::Tool getChamadoTool() {
         }
         return protocol::withErrorPrefix("Erro ao buscar chamado: ", [&] {
           return protocol::withHelpDesk(connector, [&](const helpdesk::HelpDesk& hd) {
-            return getChamadoMarkdown(hd, args);
+            return getChamadoMarkdown(hd, args.Numero);
           });
         });
       },

@@ -26,14 +26,6 @@ protocol::Tool pesquisarChamadosTool();
 GetChamadoArgs decodeGetChamadoArgs(const std::optional<std::string>& arguments);
 PesquisaChamadosArgs decodePesquisaChamadosArgs(const std::optional<std::string>& arguments);
 
-// Markdown of one ticket, or the help desk's error message (no prefix).
-std::expected<std::string, std::string> getChamadoMarkdown(const helpdesk::HelpDesk& hd,
-                                                           const GetChamadoArgs& args);
-
-// Markdown of the search; writes the default period into `args`.
-std::expected<std::string, std::string> pesquisarChamadosMarkdown(const helpdesk::HelpDesk& hd,
-                                                                  PesquisaChamadosArgs& args);
-
 }  // namespace deskrelay::tickets
 
 #endif  // DESKRELAY_TICKETS_TOOLS_H_

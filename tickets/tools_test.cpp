@@ -8,6 +8,8 @@
 
 #include "helpdesk/connector.h"
 #include "helpdesk/testing/fake_transport.h"
+#include "tickets/chamado.h"
+#include "tickets/pesquisa.h"
 
 namespace deskrelay::tickets {
 namespace {
@@ -178,7 +180,7 @@ TEST(GetChamadoTool, AnswersToMarkdown) {
       "<dsacompanhamento></dsacompanhamento><nrduracao>0.25</nrduracao>"
       "<dtacompanhamento>2024-03-05 15:00:00</dtacompanhamento><responsavel>Bia</responsavel>",
   }));
-  auto md = getChamadoMarkdown(d.hd, GetChamadoArgs{"42"});
+  auto md = getChamadoMarkdown(d.hd, "42");
   ASSERT_TRUE(md.has_value()) << md.error();
   EXPECT_EQ(*md,
             "# Chamado #42\n"
@@ -210,7 +212,7 @@ TEST(GetChamadoTool, ErrorsCarryNoPrefix) {
   d.fake.answer(loginAnswer("t"));
   d.fake.answer(queryAnswer({}));
   d.fake.answer(queryAnswer({}));
-  EXPECT_EQ(getChamadoMarkdown(d.hd, {"x"}).error(), "chamado x não encontrado");
+  EXPECT_EQ(getChamadoMarkdown(d.hd, "x").error(), "chamado x não encontrado");
 }
 
 TEST(PesquisarChamadosTool, ShowsThePeriodUsedAndWritesItBack) {
