@@ -131,9 +131,12 @@ struct RowStream::State {
   void escaped(std::string_view e) {
     const size_t n = e.size();
     size_t i = 0;
+    // Only the general reader moves it off a row boundary: a row the
+    // template reads leaves it where it stood.
+    bool between = general.betweenRows();
     while (i < n) {
-      if (!general.betweenRows()) {
-        i = generalToNextRow(e, i);
+      if (!between) {
+        i = generalToNextRow(e, i, between);
         continue;
       }
       const size_t c = scan::nextSpecial(e.data(), i, n);
@@ -148,15 +151,17 @@ struct RowStream::State {
         }
         if (q == scan::npos) ++misses;
       }
-      i = generalToNextRow(e, c);
+      i = generalToNextRow(e, c, between);
     }
   }
 
-  // The general reader over e[i..] up to the next row's opening after i.
-  size_t generalToNextRow(std::string_view e, size_t i) {
+  // The general reader over e[i..] up to the next row's opening after i;
+  // `between` says where it then stands.
+  size_t generalToNextRow(std::string_view e, size_t i, bool& between) {
     size_t r = scan::findLit(e, i + 1, scan::kEscapedItemOpen);
     if (r == scan::npos) r = e.size();
     general.readEscaped(e.substr(i, r - i));
+    between = general.betweenRows();
     return r;
   }
 
