@@ -56,13 +56,13 @@ FieldMap extractAllFields(std::string_view block);
 // A lookup that gives "" for a missing key.
 std::string_view fieldOf(const FieldMap& m, std::string_view key);
 
-// The rows of a query answer as RowReader (row_reader.h) reads them, fed in
-// chunks as the body arrives, each row's values going to `onFields` as
-// FieldPicker(names).pick gives them for the row's block (valid during the
-// call). Rows that share one shape are read straight from the escaped text
-// (row_template.h) with the same values; rows of any other shape go to a
-// RowReader. Rows are tentative until complete(). restart() and
-// atRowBoundary() are RowReader's.
+// The rows of a query answer, fed in chunks as the body arrives, read for
+// fields: each row's values go to `onFields` as FieldPicker(names).pick
+// gives them for the row's block (valid during the call), the blocks being
+// the ones RowReader (row_reader.h) cuts. Rows that share one shape are read
+// straight from the escaped text (row_template.h) with the same values;
+// every other row is read by a RowReader. Rows are tentative until
+// complete().
 class RowStream {
  public:
   using FieldsFn = std::function<void(std::span<const std::string_view> values)>;
@@ -74,7 +74,7 @@ class RowStream {
   void feed(std::string_view chunk);
   bool complete() const;
 
-  // restart() also keeps what the template learnt.
+  // As RowReader's; restart() keeps the shape the template has learnt.
   void restart(bool insideResult);
   bool atRowBoundary() const;
 
