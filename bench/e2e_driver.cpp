@@ -34,8 +34,10 @@
 #include "bench/bench_process.h"
 #include "bench/loopback_server.h"
 #include "chargeability/horas_uteis.h"
+#include "chargeability/name_slots.h"
 #include "chargeability/report_format.h"
 #include "chargeability/report_stream.h"
+#include "helpdesk/testing/picking_row_reader.h"
 
 namespace deskrelay::bench {
 namespace {
@@ -346,17 +348,16 @@ std::string jsonTextAfter(const std::string& line, const std::string& key);
 // way (no row template), as the reference the tests hold every path to.
 std::string expectedReport(const std::string& path) {
   using namespace chargeability;
-  ReportStreamOptions o;
-  o.threads = 0;
-  o.fast = false;
-  ReportStream s(o);
+  Accumulators acc;
+  NameCache cache;
+  helpdesk::testing::PickingRowReader s(
+      camposDoRelatorio(), [&](std::span<const std::string_view> v) { addFields(v, acc, cache); });
   std::ifstream f(path, std::ios::binary);
   std::vector<char> buf(size_t{1} << 20);
   while (f.read(buf.data(), static_cast<std::streamsize>(buf.size())) || f.gcount() > 0) {
     s.feed(std::string_view(buf.data(), static_cast<size_t>(f.gcount())));
   }
-  Accumulators acc;
-  if (!s.finish(acc)) acc.clear();
+  if (!s.complete()) acc.clear();
   ChargeabilityArgs args;
   args.Dias = 30;
   return chargeabilityMarkdown(buildRows(acc, businessHours(30)), args);

@@ -1,33 +1,12 @@
 #include "chargeability/report_format.h"
 
 #include <cinttypes>
-#include <cstdarg>
-#include <cstdio>
+
+#include "text/format.h"
 
 namespace deskrelay::chargeability {
-namespace {
 
-// printf into a string of whatever length it takes ("%.0f" of a huge value
-// runs to hundreds of digits).
-[[gnu::format(printf, 2, 3)]] void appendf(std::string& out, const char* fmt, ...) {
-  char small[256];
-  va_list ap;
-  va_start(ap, fmt);
-  const int n = std::vsnprintf(small, sizeof small, fmt, ap);
-  va_end(ap);
-  if (n < 0) return;
-  if (static_cast<size_t>(n) < sizeof small) {
-    out.append(small, static_cast<size_t>(n));
-    return;
-  }
-  std::string big(static_cast<size_t>(n) + 1, '\0');
-  va_start(ap, fmt);
-  std::vsnprintf(big.data(), big.size(), fmt, ap);
-  va_end(ap);
-  out.append(big.data(), static_cast<size_t>(n));
-}
-
-}  // namespace
+using text::appendf;
 
 std::string_view marcadorChargeability(double chargeability) {
   if (chargeability >= 100) return "🔵";

@@ -49,8 +49,7 @@ struct PieceRows {
 
 // A row stream whose rows go to a piece's list.
 struct Reader {
-  explicit Reader(bool fast)
-      : stream(kCampos, [this](std::span<const std::string_view> v) { onRow(v); }, fast) {}
+  Reader() : stream(kCampos, [this](std::span<const std::string_view> v) { onRow(v); }) {}
   void onRow(std::span<const std::string_view> v) {
     const std::string_view nome = v[0];
     if (nome.empty()) return;
@@ -97,8 +96,7 @@ struct ReportStream::Impl {
 
   explicit Impl(const ReportStreamOptions& o) : opt(o) {
     if (opt.threads == 0) {
-      serial.emplace(kCampos, [this](std::span<const std::string_view> v) { serialRow(v); },
-                     opt.fast);
+      serial.emplace(kCampos, [this](std::span<const std::string_view> v) { serialRow(v); });
       return;
     }
     opt.bufferBytes = std::max<size_t>(opt.bufferBytes, 1);
@@ -290,7 +288,7 @@ struct ReportStream::Impl {
       spareReaders.pop_back();
       return r;
     }
-    readers.push_back(std::make_unique<Reader>(opt.fast));
+    readers.push_back(std::make_unique<Reader>());
     return readers.back().get();
   }
 

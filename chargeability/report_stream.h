@@ -39,7 +39,6 @@ struct ReportStreamOptions {
   size_t bufferBytes = size_t{1} << 19;
   size_t buffers = 0;                   // 0: 4 * threads + 4, at most 16
   bool cutAtRows = true;                // false: cut wherever a buffer fills (tests)
-  bool fast = true;                     // the row template (false for tests)
   ParsePool* pool = sharedParsePool();  // nullptr: a pool of its own, joined on destruction
 };
 

@@ -11,7 +11,9 @@
 #include <thread>
 #include <vector>
 
+#include "chargeability/name_slots.h"
 #include "chargeability/report_format.h"
+#include "helpdesk/testing/picking_row_reader.h"
 
 namespace deskrelay::chargeability {
 namespace {
@@ -91,6 +93,12 @@ struct Outcome {
   std::string markdown;
 };
 
+std::string markdownOf(const Accumulators& acc) {
+  ChargeabilityArgs args;
+  args.Dias = 30;
+  return chargeabilityMarkdown(buildRows(acc, 168), args);
+}
+
 Outcome readWith(std::string_view answer, ReportStreamOptions o, size_t chunk) {
   Outcome r;
   {
@@ -98,17 +106,23 @@ Outcome readWith(std::string_view answer, ReportStreamOptions o, size_t chunk) {
     for (size_t i = 0; i < answer.size(); i += chunk) s.feed(answer.substr(i, chunk));
     r.complete = s.finish(r.acc);
   }
-  ChargeabilityArgs args;
-  args.Dias = 30;
-  r.markdown = chargeabilityMarkdown(buildRows(r.acc, 168), args);
+  r.markdown = markdownOf(r.acc);
   return r;
 }
 
-ReportStreamOptions serialGeneral() {
-  ReportStreamOptions o;
-  o.threads = 0;
-  o.fast = false;
-  return o;
+// What every report must count: the answer read whole the general way,
+// each row's block cut out and its fields picked, none read by the row
+// template, folded as the stream folds a row.
+Outcome readGeneral(std::string_view answer) {
+  Outcome r;
+  NameCache cache;
+  helpdesk::testing::PickingRowReader reader(
+      camposDoRelatorio(),
+      [&](std::span<const std::string_view> v) { addFields(v, r.acc, cache); });
+  reader.feed(answer);
+  r.complete = reader.complete();
+  r.markdown = markdownOf(r.acc);
+  return r;
 }
 
 // Reports that make their own pool start threads each; the sweeps share one.
@@ -146,10 +160,10 @@ void expectSame(const Outcome& want, const Outcome& got, const std::string& what
 
 TEST(ReportStream, TheAnswerCountsTheSameForAnyThreadsAndBuffer) {
   const std::string answer = answerOf(3000);
-  const Outcome want = readWith(answer, serialGeneral(), answer.size());
+  const Outcome want = readGeneral(answer);
   ASSERT_TRUE(want.complete);
   ASSERT_GT(want.acc.size(), 8u);
-  expectSame(want, readWith(answer, ReportStreamOptions{.threads = 0}, 4096), "serial, fast");
+  expectSame(want, readWith(answer, ReportStreamOptions{.threads = 0}, 4096), "serial");
   for (unsigned threads = 1; threads <= 4; ++threads) {
     for (size_t buffer : {size_t{64}, size_t{333}, size_t{1000}, size_t{4096}, size_t{65536}, size_t{1} << 20}) {
       for (bool rows : {true, false}) {
@@ -168,7 +182,7 @@ TEST(ReportStream, TheAnswerCountsTheSameForAnyThreadsAndBuffer) {
 // b: over every b, every position of the answer is a cut once.
 TEST(ReportStream, EveryCutPointGivesTheSameReport) {
   const std::string answer = answerOf(26);
-  const Outcome want = readWith(answer, serialGeneral(), answer.size());
+  const Outcome want = readGeneral(answer);
   ASSERT_TRUE(want.complete);
   for (size_t b = 1; b <= answer.size(); ++b) {
     const unsigned threads = 1 + static_cast<unsigned>(b % 4);
@@ -191,7 +205,7 @@ TEST(ReportStream, AnswersWithoutAClosedResult) {
       {"no rows", answerOf(0)},
   };
   for (const Case& c : cases) {
-    const Outcome want = readWith(c.answer, serialGeneral(), std::max<size_t>(1, c.answer.size()));
+    const Outcome want = readGeneral(c.answer);
     for (unsigned threads = 1; threads <= 4; ++threads) {
       expectSame(want, readWith(c.answer, threaded(threads, 512, true), 100), c.name);
     }
@@ -204,7 +218,7 @@ TEST(ReportStream, AnswersWithoutAClosedResult) {
 // when the pool is busy, so none waits on another, and each gives its answer.
 TEST(ReportStream, ManyReportsShareOnePool) {
   const std::string answer = answerOf(2000);
-  const Outcome want = readWith(answer, serialGeneral(), answer.size());
+  const Outcome want = readGeneral(answer);
   ParsePool pool(2);
   std::vector<Outcome> got(12);
   {

@@ -1,7 +1,8 @@
 // Fuzz target: the answer scanners of helpdesk/extract.h against RE2 running
-// the patterns they stand for, and RowStream fed the same body in pieces
-// against the one-shot extraction; read for fields, with and without the
-// row template, against the pattern of each field.
+// the patterns they stand for, and RowReader fed the same body in pieces
+// against the one-shot extraction; read for fields, RowStream (the row
+// template) and the general reader against the pattern of each field and
+// against each other.
 //
 // Our scanners count a byte outside valid UTF-8 as one character. RE2 in
 // UTF-8 mode cannot step over such a byte, and Latin-1 mode would split
@@ -22,11 +23,16 @@
 
 #include "fuzz/support.h"
 #include "helpdesk/extract.h"
+#include "helpdesk/row_reader.h"
+#include "helpdesk/testing/picking_row_reader.h"
+#include "helpdesk/testing/whole_body.h"
 #include "text/case.h"
 
 namespace {
 
 using namespace deskrelay::helpdesk;
+using testing::extractDataItems;
+using testing::extractResult;
 
 [[noreturn]] void fail(const char* what, std::string_view a, std::string_view b = {}) {
   fuzzsupport::fail("fuzz_extract", what, a, b);
@@ -173,76 +179,94 @@ void checkItems(const std::vector<std::string>& got, const std::vector<std::stri
 void checkStream(std::string_view body, const std::vector<size_t>& cuts,
                  const std::vector<std::string>& want, bool closes) {
   std::vector<std::string> rows;
-  RowStream rs([&](std::string_view b) { rows.emplace_back(b); });
+  RowReader rs([&](std::string_view b) { rows.emplace_back(b); });
   size_t from = 0;
   auto step = [&](size_t to) {
     rs.feed(body.substr(from, to - from));
     from = to;
     if (!closes) return;  // rows of a result that never closes are only tentative
-    if (rows.size() > want.size()) fail("RowStream gave more rows than the body holds", body);
+    if (rows.size() > want.size()) fail("RowReader gave more rows than the body holds", body);
     for (size_t i = 0; i < rows.size(); ++i) {
-      if (rows[i] != want[i]) fail("RowStream row differs", rows[i], want[i]);
+      if (rows[i] != want[i]) fail("RowReader row differs", rows[i], want[i]);
     }
   };
   for (size_t c : cuts) step(c);
   step(body.size());
-  if (rs.complete() != closes) fail("RowStream complete() disagrees with the result pattern", body);
-  if (closes) checkItems(rows, want, "RowStream rows differ", body);
+  if (rs.complete() != closes) fail("RowReader complete() disagrees with the result pattern", body);
+  if (closes) checkItems(rows, want, "RowReader rows differ", body);
   rs.feed("<result></result>");  // nothing after the close counts
-  if (closes) checkItems(rows, want, "RowStream took rows after the close", body);
+  if (closes) checkItems(rows, want, "RowReader took rows after the close", body);
 }
 
 constexpr std::string_view kStreamNames[] = {"responsavel", "kind", "cdchamado"};
 
-// RowStream read for fields over `body` cut by `cuts`, the template allowed
-// or not: each row's values must be the oracle's for that row's block.
-void checkFieldStream(std::string_view body, const std::vector<size_t>& cuts,
-                      const std::vector<std::vector<std::string>>& want, bool closes, bool fast) {
-  std::vector<std::vector<std::string>> rows;
-  RowStream rs(kStreamNames, [&](std::span<const std::string_view> v) {
-    rows.emplace_back(v.begin(), v.end());
-  }, fast);
+using FieldRows = std::vector<std::vector<std::string>>;
+
+struct FieldRead {
+  FieldRows rows;
+  bool complete = false;
+};
+
+// A reader for fields (RowStream, or the general reader) over `body` cut
+// by `cuts`.
+template <class Reader>
+FieldRead readFields(std::string_view body, const std::vector<size_t>& cuts) {
+  FieldRead r;
+  Reader rs(kStreamNames, [&](std::span<const std::string_view> v) {
+    r.rows.emplace_back(v.begin(), v.end());
+  });
   size_t from = 0;
   for (size_t c : cuts) {
     rs.feed(body.substr(from, c - from));
     from = c;
   }
   rs.feed(body.substr(from));
-  if (rs.complete() != closes) fail("field RowStream complete() disagrees", body);
+  r.complete = rs.complete();
+  return r;
+}
+
+// Each row's values must be the oracle's for that row's block, by the row
+// template and by the general reader, and the two must agree on every row,
+// tentative ones included.
+void checkFieldStream(std::string_view body, const std::vector<size_t>& cuts,
+                      const FieldRows& want, bool closes) {
+  const FieldRead stream = readFields<RowStream>(body, cuts);
+  const FieldRead general = readFields<testing::PickingRowReader>(body, cuts);
+  if (stream.complete != closes) fail("field RowStream complete() disagrees", body);
+  if (general.complete != closes) fail("general field reader complete() disagrees", body);
+  if (stream.rows != general.rows) fail("RowStream and the general reader give other rows", body);
   if (!closes) return;
-  if (rows.size() != want.size()) fail("field RowStream row count differs", body);
-  for (size_t i = 0; i < rows.size(); ++i) {
+  if (general.rows.size() != want.size()) fail("field row count differs", body);
+  for (size_t i = 0; i < general.rows.size(); ++i) {
     for (size_t k = 0; k < want[i].size(); ++k) {
-      if (rows[i][k] != want[i][k]) {
-        fail(fast ? "field RowStream value differs (template allowed)"
-                  : "field RowStream value differs (general path)",
-             rows[i][k], want[i][k]);
+      if (general.rows[i][k] != want[i][k]) {
+        fail("general field reader value differs", general.rows[i][k], want[i][k]);
       }
     }
   }
 }
 
 // The report reads pieces cut apart on threads of their own: a piece read
-// by a fresh stream restarted inside the result must give what the stream
+// by a fresh reader restarted inside the result must give what the reader
 // that read everything before it gives, whenever that one stands at a row
 // boundary there.
-void checkRestartedPiece(std::string_view body, size_t cut, bool fast) {
-  using Rows = std::vector<std::vector<std::string>>;
-  Rows whole, head, tail;
-  auto into = [](Rows& r) {
+template <class Reader>
+void checkRestartedPiece(std::string_view body, size_t cut) {
+  FieldRows whole, head, tail;
+  auto into = [](FieldRows& r) {
     return [&r](std::span<const std::string_view> v) { r.emplace_back(v.begin(), v.end()); };
   };
-  RowStream a(kStreamNames, into(head), fast);
+  Reader a(kStreamNames, into(head));
   a.feed(body.substr(0, cut));
   if (!a.atRowBoundary()) return;
-  RowStream b(kStreamNames, into(tail), fast);
+  Reader b(kStreamNames, into(tail));
   b.restart(true);
   b.feed(body.substr(cut));
-  RowStream c(kStreamNames, into(whole), fast);
+  Reader c(kStreamNames, into(whole));
   c.feed(body);
   head.insert(head.end(), tail.begin(), tail.end());
   if (b.complete() != c.complete()) fail("restarted piece: complete() differs", body);
-  if (head != whole) fail("restarted piece: rows differ from one stream's", body);
+  if (head != whole) fail("restarted piece: rows differ from one reader's", body);
 }
 
 }  // namespace
@@ -293,17 +317,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   // Whole, split once, in small chunks, and (when short) byte by byte.
+  const size_t once = std::min(cut * body.size() / 255, body.size());
   checkStream(body, {}, rows, closes);
-  for (bool fast : {true, false}) {
-    checkFieldStream(body, {}, wantFields, closes, fast);
-    checkFieldStream(body, {std::min(cut * body.size() / 255, body.size())}, wantFields, closes, fast);
-  }
-  checkStream(body, {std::min(cut * body.size() / 255, body.size())}, rows, closes);
+  checkFieldStream(body, {}, wantFields, closes);
+  checkFieldStream(body, {once}, wantFields, closes);
+  checkStream(body, {once}, rows, closes);
   std::vector<size_t> cuts;
   for (size_t c = chunk; c < body.size(); c += chunk) cuts.push_back(c);
   checkStream(body, cuts, rows, closes);
-  checkFieldStream(body, cuts, wantFields, closes, true);
-  checkRestartedPiece(body, std::min(cut * body.size() / 255, body.size()), chunk % 2 == 0);
+  checkFieldStream(body, cuts, wantFields, closes);
+  if (chunk % 2 == 0) {
+    checkRestartedPiece<RowStream>(body, once);
+  } else {
+    checkRestartedPiece<testing::PickingRowReader>(body, once);
+  }
   if (body.size() <= 2048) {
     cuts.clear();
     for (size_t c = 1; c < body.size(); ++c) cuts.push_back(c);

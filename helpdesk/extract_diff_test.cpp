@@ -18,7 +18,10 @@
 #include "helpdesk/extract.h"
 #include "helpdesk/quoting.h"
 #include "helpdesk/scanners.h"
+#include "helpdesk/row_reader.h"
 #include "helpdesk/testing/fake_transport.h"
+#include "helpdesk/testing/picking_row_reader.h"
+#include "helpdesk/testing/whole_body.h"
 #include "text/case.h"
 #include "text/space.h"
 #include "text/utf8.h"
@@ -27,6 +30,8 @@ namespace deskrelay::helpdesk {
 namespace {
 
 using V = std::vector<std::string>;
+using testing::extractDataItems;
+using testing::extractResult;
 
 // ------------------------------------------------------------- the oracle
 
@@ -372,7 +377,7 @@ struct StreamOutcome {
 
 StreamOutcome streamIn(std::string_view body, const std::vector<size_t>& cuts) {
   StreamOutcome o;
-  RowStream rs([&](std::string_view b) { o.rows.emplace_back(b); });
+  RowReader rs([&](std::string_view b) { o.rows.emplace_back(b); });
   size_t at = 0;
   for (size_t c : cuts) {
     rs.feed(body.substr(at, c - at));
@@ -476,23 +481,44 @@ std::vector<V> oracleFieldRows(std::string_view body) {
 struct FieldOutcome {
   std::vector<V> rows;
   bool complete = false;
-  size_t fast = 0;
+  size_t fromText = 0;  // rows with a value that is a view into the text fed
 };
 
-FieldOutcome fieldsIn(std::string_view body, const std::vector<size_t>& cuts, bool fast) {
+// `body` cut at `cuts` into `reader` (RowStream, or the general reader), its
+// rows collected through `rows`. A row the template reads hands out each
+// value that needs no decoding as a view into the text being fed, where the
+// general reader's values lie in its own decoded copy: such a row counts
+// in fromText.
+template <class Reader>
+FieldOutcome fieldsIn(std::string_view body, const std::vector<size_t>& cuts) {
   FieldOutcome o;
-  RowStream rs(kFieldNames, [&](std::span<const std::string_view> v) {
+  std::string_view fed;
+  Reader rs(kFieldNames, [&](std::span<const std::string_view> v) {
     o.rows.emplace_back(v.begin(), v.end());
-  }, fast);
+    o.fromText += std::any_of(v.begin(), v.end(), [&](std::string_view x) {
+      return !x.empty() && x.data() >= fed.data() && x.data() + x.size() <= fed.data() + fed.size();
+    });
+  });
   size_t at = 0;
+  auto feed = [&](std::string_view piece) {
+    fed = piece;
+    rs.feed(piece);
+  };
   for (size_t c : cuts) {
-    rs.feed(body.substr(at, c - at));
+    feed(body.substr(at, c - at));
     at = c;
   }
-  rs.feed(body.substr(at));
+  feed(body.substr(at));
   o.complete = rs.complete();
-  o.fast = rs.fastRows();
   return o;
+}
+
+FieldOutcome streamFieldsIn(std::string_view body, const std::vector<size_t>& cuts) {
+  return fieldsIn<RowStream>(body, cuts);
+}
+
+FieldOutcome generalFieldsIn(std::string_view body, const std::vector<size_t>& cuts) {
+  return fieldsIn<testing::PickingRowReader>(body, cuts);
 }
 
 // One row in the shape most rows of an answer share, with its values drawn
@@ -540,11 +566,14 @@ TEST(DiffFieldStream, EveryTwoWaySplit) {
     const std::vector<V> want = oracleFieldRows(body);
     const bool matched = !oracleResult(body).empty() || body.find("</result>") != std::string::npos;
     for (size_t cut = 0; cut <= body.size(); ++cut) {
-      const FieldOutcome got = fieldsIn(body, {cut}, true);
+      const FieldOutcome got = streamFieldsIn(body, {cut});
+      const FieldOutcome general = generalFieldsIn(body, {cut});
+      ASSERT_EQ(general.complete, got.complete) << body << " cut " << cut;
       if (got.complete) {
         ASSERT_EQ(got.rows, want) << body << " cut " << cut;
       }
-      ASSERT_EQ(got.rows, fieldsIn(body, {cut}, false).rows) << body << " cut " << cut;
+      ASSERT_EQ(got.rows, general.rows) << body << " cut " << cut;
+      ASSERT_EQ(general.fromText, 0u) << body << " cut " << cut;
     }
     (void)matched;
   }
@@ -552,7 +581,7 @@ TEST(DiffFieldStream, EveryTwoWaySplit) {
 
 TEST(DiffFieldStream, LargeAnswersOfOneShape) {
   Gen g(12);
-  size_t fastRows = 0, allRows = 0;
+  size_t fromText = 0, allRows = 0;
   for (int iter = 0; iter < 30; ++iter) {
     V rows;
     const size_t n = 100 + g.pick(400);
@@ -568,17 +597,21 @@ TEST(DiffFieldStream, LargeAnswersOfOneShape) {
       std::vector<size_t> cuts;
       for (size_t j = 0, k = g.pick(40); j < k; ++j) cuts.push_back(g.pick(body.size() + 1));
       std::sort(cuts.begin(), cuts.end());
-      const FieldOutcome got = fieldsIn(body, cuts, true);
+      const FieldOutcome got = streamFieldsIn(body, cuts);
+      const FieldOutcome general = generalFieldsIn(body, cuts);
+      ASSERT_EQ(general.complete, got.complete);
       if (got.complete) {
         ASSERT_EQ(got.rows, want);
       }
-      ASSERT_EQ(got.rows, fieldsIn(body, cuts, false).rows);
-      fastRows += got.fast;
+      ASSERT_EQ(got.rows, general.rows);
+      ASSERT_EQ(general.fromText, 0u);
+      fromText += got.fromText;
       allRows += got.rows.size();
     }
   }
-  // Most rows have the shared shape: the template must have read them.
-  EXPECT_GT(fastRows, allRows / 2);
+  // Most rows have the shared shape: the template must have read them. More
+  // than half of those have a value that needs no decoding, which shows it.
+  EXPECT_GT(fromText, allRows / 3);
 }
 
 TEST(DiffFaultScanner, EveryTwoWaySplit) {

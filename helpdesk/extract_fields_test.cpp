@@ -1,4 +1,4 @@
-// extractFields against extractField, name by name, over adversarial tables
+// FieldPicker against extractField, name by name, over adversarial tables
 // and generated blocks; and the sixteen-bytes-at-a-time paths of the
 // scanners (entity decoding, literal search) against plain references on
 // texts long enough to reach them at every alignment.
@@ -11,29 +11,34 @@
 #include <vector>
 
 #include "helpdesk/extract.h"
+#include "helpdesk/testing/whole_body.h"
 #include "text/space.h"
 
 namespace deskrelay::helpdesk {
 namespace {
 
-// extractFields(block, names) must equal extractField(block, name) for each.
+using testing::extractDataItems;
+using testing::extractResult;
+
+// FieldPicker(names).pick must give extractField(block, name) for each,
+// whatever the views and storage held before, each value a view into the
+// block or into its own storage.
 void expectSameAsOneByOne(std::string_view block, const std::vector<std::string_view>& names) {
-  std::vector<std::string> got(names.size(), std::string("stale value"));
-  extractFields(block, names, got);
-  for (size_t i = 0; i < names.size(); ++i) {
-    ASSERT_EQ(got[i], extractField(block, names[i]))
-        << "block [" << block << "] name [" << names[i] << "] at " << i;
-  }
-  // The copy-free form gives the same values.
   std::vector<std::string_view> views(names.size(), "stale view");
   std::vector<std::string> storage(names.size(), std::string("stale storage"));
   FieldPicker(names).pick(block, views, storage);
+  auto within = [](std::string_view v, std::string_view in) {
+    return v.data() >= in.data() && v.data() + v.size() <= in.data() + in.size();
+  };
   for (size_t i = 0; i < names.size(); ++i) {
-    ASSERT_EQ(views[i], got[i]) << "block [" << block << "] name [" << names[i] << "] at " << i;
+    ASSERT_EQ(views[i], extractField(block, names[i]))
+        << "block [" << block << "] name [" << names[i] << "] at " << i;
+    ASSERT_TRUE(views[i].empty() || within(views[i], block) || within(views[i], storage[i]))
+        << "block [" << block << "] name [" << names[i] << "] at " << i;
   }
 }
 
-TEST(ExtractFields, Table) {
+TEST(FieldPicker, Table) {
   const std::string manyOpen(40, '<');  // more '<' before a '>' than the pass keeps
   struct Case {
     std::string block;
@@ -80,7 +85,7 @@ TEST(ExtractFields, Table) {
   for (const Case& c : cases) expectSameAsOneByOne(c.block, c.names);
 }
 
-TEST(ExtractFields, MoreNamesThanOnePassHolds) {
+TEST(FieldPicker, MoreNamesThanOnePassHolds) {
   std::string block;
   std::vector<std::string> owned;
   for (int i = 0; i < 40; ++i) {
@@ -93,26 +98,44 @@ TEST(ExtractFields, MoreNamesThanOnePassHolds) {
   expectSameAsOneByOne(block, names);
 }
 
-TEST(ExtractFields, SetsOnlyAsManyValuesAsBothSpansHold) {
+TEST(FieldPicker, SetsOnlyAsManyValuesAsTheNamesViewsAndStorageHold) {
   const std::vector<std::string_view> names = {"a", "b"};
-  std::array<std::string, 3> values = {"x", "y", "z"};
-  extractFields("<a>1</a><b>2</b>", names, values);
-  EXPECT_EQ(values[0], "1");
-  EXPECT_EQ(values[1], "2");
-  EXPECT_EQ(values[2], "z");
-  std::array<std::string, 1> one = {"x"};
-  extractFields("<a>1</a><b>2</b>", names, one);
+  const FieldPicker picker(names);
+  std::array<std::string_view, 3> views = {"x", "y", "z"};
+  std::array<std::string, 3> storage;
+  picker.pick("<a>1</a><b>2</b>", views, storage);
+  EXPECT_EQ(views[0], "1");
+  EXPECT_EQ(views[1], "2");
+  EXPECT_EQ(views[2], "z");
+  std::array<std::string_view, 1> one = {"x"};
+  picker.pick("<a>1</a><b>2</b>", one, storage);
   EXPECT_EQ(one[0], "1");
+  std::array<std::string_view, 2> two = {"x", "y"};
+  std::array<std::string, 1> oneRoom;
+  picker.pick("<a>1</a><b>2</b>", two, oneRoom);
+  EXPECT_EQ(two[0], "1");
+  EXPECT_EQ(two[1], "y");
 }
 
-TEST(ExtractFields, ReusesTheCallersStorage) {
+// A value that needs no decoding is not copied; a decoded one goes into
+// the caller's storage, whose room is reused.
+TEST(FieldPicker, ReusesTheCallersStorage) {
   const std::vector<std::string_view> names = {"a"};
-  std::array<std::string, 1> values;
-  extractFields("<a>a value longer than the small-string buffer</a>", names, values);
-  const char* storage = values[0].data();
-  extractFields("<a>shorter, still long enough</a>", names, values);
-  EXPECT_EQ(values[0], "shorter, still long enough");
-  EXPECT_EQ(values[0].data(), storage);
+  const FieldPicker picker(names);
+  std::array<std::string_view, 1> views;
+  std::array<std::string, 1> storage;
+  const std::string plain = "<a> a value that needs no decoding </a>";
+  picker.pick(plain, views, storage);
+  EXPECT_EQ(views[0], "a value that needs no decoding");
+  EXPECT_EQ(views[0].data(), plain.data() + 4);
+  picker.pick("<a>a value longer than the small-string buffer &amp;amp;</a>", views, storage);
+  EXPECT_EQ(views[0], "a value longer than the small-string buffer &amp;");
+  const char* room = storage[0].data();
+  EXPECT_EQ(views[0].data(), room);
+  picker.pick("<a>shorter, still long enough &amp;lt;</a>", views, storage);
+  EXPECT_EQ(views[0], "shorter, still long enough &lt;");
+  EXPECT_EQ(storage[0].data(), room);
+  EXPECT_EQ(views[0].data(), room);
 }
 
 const std::vector<std::string_view> kBits = {
@@ -123,7 +146,7 @@ const std::vector<std::string_view> kBits = {
 const std::vector<std::string_view> kNames = {"a", "A", "ab", "k", "s", "dt_fim", "a<b", "",
                                               "/a", "b", "a>b", "\xC3\xA0" "b", "missing"};
 
-TEST(ExtractFields, RandomBlocksAgreeWithExtractField) {
+TEST(FieldPicker, RandomBlocksAgreeWithExtractField) {
   std::mt19937_64 rng(9);
   auto pick = [&](size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(rng); };
   size_t found = 0;
@@ -142,7 +165,7 @@ TEST(ExtractFields, RandomBlocksAgreeWithExtractField) {
 
 // A value's edges decide whether trimming can be skipped: every byte at
 // either end, and multi-byte white space and other characters at both.
-TEST(ExtractFields, ValueEdgesAgreeWithTrimSpace) {
+TEST(FieldPicker, ValueEdgesAgreeWithTrimSpace) {
   auto expectTrimmedLikeTrimSpace = [](const std::string& raw) {
     const std::string block = "<a>" + raw + "</a>";
     const std::string want = decodeEntities(text::trimSpace(raw));
@@ -169,7 +192,7 @@ TEST(ExtractFields, ValueEdgesAgreeWithTrimSpace) {
 
 // Values of every length up to past two words, with or without an entity
 // at each place: the word-at-a-time test for '&' against plain decoding.
-TEST(ExtractFields, EntityAtEveryPlaceOfAValue) {
+TEST(FieldPicker, EntityAtEveryPlaceOfAValue) {
   for (size_t n = 1; n <= 40; ++n) {
     for (size_t at = 0; at <= n; ++at) {
       for (std::string_view ent : {"&amp;", "&lt;", "&", "&q"}) {

@@ -4,12 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include "helpdesk/row_reader.h"
 #include "helpdesk/scanners.h"
+#include "helpdesk/testing/whole_body.h"
 
 namespace deskrelay::helpdesk {
 namespace {
 
 using V = std::vector<std::string>;
+using testing::extractDataItems;
+using testing::extractResult;
 
 TEST(DecodeEntities, Table) {
   EXPECT_EQ(decodeEntities(""), "");
@@ -86,18 +90,18 @@ TEST(ExtractAllFields, Table) {
   EXPECT_TRUE(m.empty());
 }
 
-TEST(RowStream, WholeAndTentative) {
+TEST(RowReader, WholeAndTentative) {
   const std::string body =
       "<r><result>&lt;dataitem&gt;&lt;A&gt;1&lt;/A&gt;&lt;/dataitem&gt;"
       "&lt;dataitem&gt;2&lt;/dataitem&gt;</result></r>";
   V rows;
-  RowStream rs([&](std::string_view b) { rows.emplace_back(b); });
+  RowReader rs([&](std::string_view b) { rows.emplace_back(b); });
   for (char c : body) rs.feed(std::string_view(&c, 1));
   EXPECT_TRUE(rs.complete());
   EXPECT_EQ(rows, V({"<A>1</A>", "2"}));
 
   V rows2;
-  RowStream cut([&](std::string_view b) { rows2.emplace_back(b); });
+  RowReader cut([&](std::string_view b) { rows2.emplace_back(b); });
   cut.feed(body.substr(0, body.find("</result>")));
   EXPECT_FALSE(cut.complete());
   EXPECT_EQ(rows2, V({"<A>1</A>", "2"}));  // tentative: the caller discards them

@@ -18,7 +18,6 @@
 namespace deskrelay::helpdesk {
 
 using scan::ByteCursor;
-using scan::cleanValueInto;
 using scan::cleanValueView;
 using scan::loadWord;
 using scan::lowerAscii;
@@ -165,19 +164,6 @@ FieldPicker::FieldPicker(std::span<const std::string_view> names)
 FieldPicker::~FieldPicker() = default;
 FieldPicker::FieldPicker(FieldPicker&&) noexcept = default;
 FieldPicker& FieldPicker::operator=(FieldPicker&&) noexcept = default;
-
-void FieldPicker::pick(std::string_view block, std::span<std::string> values) const {
-  for (const Group& g : groups_) {
-    for (size_t k = 0; k < g.count; ++k) {
-      if (g.index[k] < values.size()) values[g.index[k]].clear();
-    }
-    g.scan(block, names_, values.size(),
-           [&](size_t i, std::string_view raw) { cleanValueInto(raw, values[i]); });
-  }
-  for (size_t i : alone_) {
-    if (i < values.size()) values[i] = extractField(block, names_[i]);
-  }
-}
 
 void FieldPicker::pick(std::string_view block, std::span<std::string_view> views,
                        std::span<std::string> storage) const {

@@ -1,8 +1,7 @@
-// The one-name and all-names field readers: extractField, extractFields,
-// extractAllFields and fieldOf (contracts in extract.h). Plain scans; the
+// The one-name and all-names field readers: extractField, extractAllFields
+// and fieldOf (contracts in extract.h). Plain scans; the
 // several-names-at-once reader is FieldPicker (field_picker.cpp).
 #include <cstddef>
-#include <span>
 #include <string>
 #include <string_view>
 
@@ -35,11 +34,6 @@ std::string extractField(std::string_view block, std::string_view field) {
     if (e != npos && e < n && block[e] == '>') return cleanValue(block.substr(q, r - q));
   }
   return "";
-}
-
-void extractFields(std::string_view block, std::span<const std::string_view> names,
-                   std::span<std::string> values) {
-  FieldPicker(names).pick(block, values);
 }
 
 FieldMap extractAllFields(std::string_view block) {

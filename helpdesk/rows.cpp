@@ -1,14 +1,7 @@
-// The result and row scanners and the row stream: ResultScanner and
-// findLoginToken (scanners.h), extractResult, extractDataItems and RowStream
-// (extract.h). The scanners are incremental automata; the whole-text
-// helpers feed them one chunk, RowStream feeds them the body as it arrives,
-// so both run the same code:
-//
-//   body -> ResultScanner -> EntityDecoder -> DataItemScanner -> row blocks
-//
-// Each literal searched for ("<result", "</result>", "<dataitem>",
-// "</dataitem>") holds '<' only as its first byte, so a partial match at a
-// chunk's end is just a count of matched bytes and no byte of it is stored.
+// The result scanner and the login token (scanners.h), and RowStream
+// (extract.h). Each literal searched for ("<result", "</result>") holds '<'
+// only as its first byte, so a partial match at a chunk's end is just a
+// count of matched bytes and no byte of it is stored.
 #include <cstddef>
 #include <cstring>
 #include <optional>
@@ -18,6 +11,7 @@
 
 #include "helpdesk/byte_search.h"
 #include "helpdesk/extract.h"
+#include "helpdesk/row_reader.h"
 #include "helpdesk/row_template.h"
 #include "helpdesk/scanners.h"
 
@@ -27,78 +21,6 @@ namespace {
 
 constexpr std::string_view kResultOpen = "<result";
 constexpr std::string_view kResultClose = "</result>";
-constexpr std::string_view kItemOpen = "<dataitem>";
-constexpr std::string_view kItemClose = "</dataitem>";
-
-// All <dataitem>([\s\S]*?)</dataitem>, fed in chunks. A block that lies in
-// one chunk is handed out as a view into it; one that straddles chunks is
-// gathered in `block_`.
-class DataItemScanner {
- public:
-  // Between blocks, with nothing of an opening tag matched.
-  bool idle() const { return !inBlock_ && partial_ == 0; }
-
-  template <class Emit>
-  void feed(std::string_view c, Emit&& emit) {
-    size_t i = 0;
-    while (i < c.size()) {
-      if (!inBlock_) {
-        if (partial_) {
-          if (!advancePartial(kItemOpen, partial_, c, i)) {
-            if (partial_) return;  // chunk ended inside the opening tag
-          } else {
-            inBlock_ = true;
-            continue;
-          }
-        }
-        const size_t p = findLit(c, i, kItemOpen);
-        if (p == npos) {
-          partial_ = partialSuffix(c, i, kItemOpen);
-          return;
-        }
-        i = p + kItemOpen.size();
-        inBlock_ = true;
-        continue;
-      }
-      // Inside a block.
-      const size_t start = i;
-      if (partial_) {
-        const size_t held = partial_;
-        if (advancePartial(kItemClose, partial_, c, i)) {
-          emit(std::string_view(block_).substr(0, block_.size() - held));
-          block_.clear();
-          inBlock_ = false;
-          continue;
-        }
-        if (partial_) {  // still inside a possible closing tag; chunk used up
-          block_.append(c.substr(start));
-          return;
-        }
-      }
-      const size_t r = findLit(c, i, kItemClose);
-      if (r != npos) {
-        if (block_.empty()) {
-          emit(c.substr(start, r - start));
-        } else {
-          block_.append(c.substr(start, r - start));
-          emit(std::string_view(block_));
-          block_.clear();
-        }
-        i = r + kItemClose.size();
-        inBlock_ = false;
-        continue;
-      }
-      partial_ = partialSuffix(c, i, kItemClose);
-      block_.append(c.substr(start));
-      return;
-    }
-  }
-
- private:
-  bool inBlock_ = false;
-  size_t partial_ = 0;  // bytes of the opening (outside) or closing (inside) tag matched
-  std::string block_;   // the current block's bytes from earlier chunks
-};
 
 }  // namespace
 
@@ -172,75 +94,49 @@ std::optional<std::string_view> findLoginToken(std::string_view body) {
 
 }  // namespace scan
 
-std::string extractResult(std::string_view xml) {
-  scan::ResultScanner rs;
-  const scan::ResultScanner::Pieces p = rs.feed(xml);  // one chunk: nothing is released
-  if (!p.closed) return "";
-  return decodeEntities(p.body);
-}
-
-std::vector<std::string> extractDataItems(std::string_view decoded) {
-  std::vector<std::string> items;
-  scan::DataItemScanner ds;
-  ds.feed(decoded, [&](std::string_view b) { items.emplace_back(b); });
-  return items;
-}
-
 // -------------------------------------------------------------- RowStream
 
-// The row stream takes the result text as the result scanner releases it,
-// still escaped. The general path decodes it and cuts the blocks; read for
-// fields, the template (row_template.h) takes whole rows when the general
-// path is between blocks with no entity held back: there, bytes without
-// '&' or '<' change nothing in either scanner and can be passed over, and
-// a row that starts and ends in the text would bring both back to the same
-// state, so reading it elsewhere leaves the general path as it was.
+// The general reader takes the result text as the result scanner releases
+// it, still escaped. The template (row_template.h) takes whole rows where
+// the general reader stands between rows: there, bytes without '&' or '<'
+// change nothing for it and can be passed over, and a row that starts and
+// ends in the text would bring it back to the same state, so reading the
+// row elsewhere leaves it as it was.
 struct RowStream::State {
-  RowFn onRow;
+  explicit State(std::span<const std::string_view> n)
+      : nameStore(n.begin(), n.end()),
+        names(nameStore.begin(), nameStore.end()),
+        picker(names),
+        views(n.size()),
+        storage(n.size()),
+        general([this](std::string_view b) { block(b); }) {}
+
   FieldsFn onFields;
-  std::optional<FieldPicker> picker;
-  std::vector<std::string_view> names;
   std::vector<std::string> nameStore;
+  std::vector<std::string_view> names;
+  FieldPicker picker;
   std::vector<std::string_view> views;
   std::vector<std::string> storage;
-  bool fast = false;
   scan::RowTemplate row;
   int misses = 0;  // rows in a row the template did not take
-  size_t fastRows = 0;
+  RowReader general;
 
-  scan::ResultScanner result;
-  scan::EntityDecoder decoder;
-  scan::DataItemScanner items;
-  std::string decoded;  // this piece's part of the result text, reused
-
+  // A row the general reader read: its values, and a shape to learn.
   void block(std::string_view b) {
-    if (!picker) {
-      onRow(b);
-      return;
-    }
-    picker->pick(b, views, storage);
-    if (fast && (!row.ready() || misses >= kRelearnAfter) && row.learn(b, *picker, names)) {
-      misses = 0;
-    }
+    picker.pick(b, views, storage);
+    if ((!row.ready() || misses >= kRelearnAfter) && row.learn(b, picker, names)) misses = 0;
     onFields(views);
   }
 
-  void general(std::string_view escaped) {
-    decoded.clear();
-    decoder.feed(escaped, decoded);
-    if (!decoded.empty()) items.feed(decoded, [&](std::string_view b) { block(b); });
-  }
-
   void escaped(std::string_view e) {
-    if (!fast) {
-      general(e);
-      return;
-    }
     const size_t n = e.size();
     size_t i = 0;
+    // Only the general reader moves it off a row boundary: a row the
+    // template reads leaves it where it stood.
+    bool between = general.betweenRows();
     while (i < n) {
-      if (decoder.holding() || !items.idle()) {
-        i = generalToNextRow(e, i);
+      if (!between) {
+        i = generalToNextRow(e, i, between);
         continue;
       }
       const size_t c = scan::nextSpecial(e.data(), i, n);
@@ -249,75 +145,48 @@ struct RowStream::State {
         const size_t q = row.match(e, c, views, storage);
         if (q < scan::kRowRunsOn) {
           misses = 0;
-          ++fastRows;
           onFields(views);
           i = q;
           continue;
         }
         if (q == scan::npos) ++misses;
       }
-      i = generalToNextRow(e, c);
+      i = generalToNextRow(e, c, between);
     }
   }
 
-  // The general path over e[i..] up to the next row's opening after i.
-  size_t generalToNextRow(std::string_view e, size_t i) {
+  // The general reader over e[i..] up to the next row's opening after i;
+  // `between` says where it then stands.
+  size_t generalToNextRow(std::string_view e, size_t i, bool& between) {
     size_t r = scan::findLit(e, i + 1, scan::kEscapedItemOpen);
     if (r == scan::npos) r = e.size();
-    general(e.substr(i, r - i));
+    general.readEscaped(e.substr(i, r - i));
+    between = general.betweenRows();
     return r;
   }
 
   static constexpr int kRelearnAfter = 8;
 };
 
-RowStream::RowStream(RowFn onRow) : state_(std::make_unique<State>()) {
-  state_->onRow = std::move(onRow);
-}
-
-RowStream::RowStream(std::span<const std::string_view> names, FieldsFn onFields, bool fast)
-    : state_(std::make_unique<State>()) {
-  State& st = *state_;
-  st.onFields = std::move(onFields);
-  st.nameStore.assign(names.begin(), names.end());
-  st.names.assign(st.nameStore.begin(), st.nameStore.end());
-  st.picker.emplace(st.names);
-  st.views.resize(names.size());
-  st.storage.resize(names.size());
-  st.fast = fast;
+RowStream::RowStream(std::span<const std::string_view> names, FieldsFn onFields)
+    : state_(std::make_unique<State>(names)) {
+  state_->onFields = std::move(onFields);
 }
 
 RowStream::~RowStream() = default;
 
 void RowStream::feed(std::string_view chunk) {
   State& st = *state_;
-  if (st.result.closed()) return;
-  const scan::ResultScanner::Pieces p = st.result.feed(chunk);
-  if (!p.released.empty()) st.escaped(p.released);
-  if (!p.body.empty()) st.escaped(p.body);
-  if (p.closed) {
-    st.decoded.clear();
-    st.decoder.flush(st.decoded);
-    if (!st.decoded.empty()) st.items.feed(st.decoded, [&](std::string_view b) { st.block(b); });
-  }
+  st.general.feed(chunk, [&st](std::string_view e) { st.escaped(e); });
 }
 
-bool RowStream::complete() const { return state_->result.closed(); }
+bool RowStream::complete() const { return state_->general.complete(); }
 
 void RowStream::restart(bool insideResult) {
-  State& st = *state_;
-  st.result = insideResult ? scan::ResultScanner::insideContent() : scan::ResultScanner();
-  st.decoder = scan::EntityDecoder();
-  st.items = scan::DataItemScanner();
-  st.decoded.clear();
-  st.misses = 0;
+  state_->general.restart(insideResult);
+  state_->misses = 0;
 }
 
-bool RowStream::atRowBoundary() const {
-  const State& st = *state_;
-  return st.result.inContentClear() && !st.decoder.holding() && st.items.idle();
-}
-
-size_t RowStream::fastRows() const { return state_->fastRows; }
+bool RowStream::atRowBoundary() const { return state_->general.atRowBoundary(); }
 
 }  // namespace deskrelay::helpdesk

@@ -1,7 +1,8 @@
 // Internal scanners shared by the extraction files (entities.cpp, rows.cpp,
-// the field readers), fault_scan.cpp and session.cpp, and their tests. Each
-// is a small deterministic automaton over std::string_view that gives the
-// leftmost-first match of the pattern named beside it, in linear time.
+// row_reader.cpp, the field readers), fault_scan.cpp and session.cpp, and
+// their tests. Each is a small deterministic automaton over
+// std::string_view that gives the leftmost-first match of the pattern named
+// beside it, in linear time.
 #ifndef DESKRELAY_HELPDESK_SCANNERS_H_
 #define DESKRELAY_HELPDESK_SCANNERS_H_
 
@@ -9,6 +10,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "helpdesk/byte_search.h"
 
 namespace deskrelay::helpdesk::scan {
 
@@ -57,6 +60,80 @@ class ResultScanner {
   enum State { kSeekOpen, kInTag, kInContent, kDone };
   State state_ = kSeekOpen;
   size_t partial_ = 0;  // bytes of "<result" or "</result>" matched at the end of the last chunk
+};
+
+// All <dataitem>([\s\S]*?)</dataitem>, fed in chunks: emit(block) for each
+// capture as it completes. A block that lies in one chunk is handed out as
+// a view into it; one that straddles chunks is gathered in the scanner
+// (valid during the call). Each literal holds '<' only as its first byte,
+// so a partial match at a chunk's end is just a count of matched bytes.
+class DataItemScanner {
+ public:
+  // Between blocks, with nothing of an opening tag matched.
+  bool idle() const { return !inBlock_ && partial_ == 0; }
+
+  template <class Emit>
+  void feed(std::string_view c, Emit&& emit) {
+    size_t i = 0;
+    while (i < c.size()) {
+      if (!inBlock_) {
+        if (partial_) {
+          if (!advancePartial(kOpen, partial_, c, i)) {
+            if (partial_) return;  // chunk ended inside the opening tag
+          } else {
+            inBlock_ = true;
+            continue;
+          }
+        }
+        const size_t p = findLit(c, i, kOpen);
+        if (p == npos) {
+          partial_ = partialSuffix(c, i, kOpen);
+          return;
+        }
+        i = p + kOpen.size();
+        inBlock_ = true;
+        continue;
+      }
+      // Inside a block.
+      const size_t start = i;
+      if (partial_) {
+        const size_t held = partial_;
+        if (advancePartial(kClose, partial_, c, i)) {
+          emit(std::string_view(block_).substr(0, block_.size() - held));
+          block_.clear();
+          inBlock_ = false;
+          continue;
+        }
+        if (partial_) {  // still inside a possible closing tag; chunk used up
+          block_.append(c.substr(start));
+          return;
+        }
+      }
+      const size_t r = findLit(c, i, kClose);
+      if (r != npos) {
+        if (block_.empty()) {
+          emit(c.substr(start, r - start));
+        } else {
+          block_.append(c.substr(start, r - start));
+          emit(std::string_view(block_));
+          block_.clear();
+        }
+        i = r + kClose.size();
+        inBlock_ = false;
+        continue;
+      }
+      partial_ = partialSuffix(c, i, kClose);
+      block_.append(c.substr(start));
+      return;
+    }
+  }
+
+ private:
+  static constexpr std::string_view kOpen = "<dataitem>";
+  static constexpr std::string_view kClose = "</dataitem>";
+  bool inBlock_ = false;
+  size_t partial_ = 0;  // bytes of the opening (outside) or closing (inside) tag matched
+  std::string block_;   // the current block's bytes from earlier chunks
 };
 
 // The capture of the first match of <result[^>]*>([^<]+)</result> (the

@@ -171,14 +171,6 @@ std::expected<void, std::string> qualitorQuery(const HelpDesk& hd, const Session
   return {};
 }
 
-std::expected<std::string, std::string> qualitorQuery(const HelpDesk& hd, const Session& s,
-                                                      std::string_view sql) {
-  std::string whole;
-  auto r = qualitorQuery(hd, s, sql, [&](std::string_view chunk) { whole.append(chunk); });
-  if (!r) return std::unexpected(std::move(r.error()));
-  return whole;
-}
-
 std::expected<void, std::string> loginAndQuery(const HelpDesk& hd, std::span<const Query> queries) {
   auto session = qualitorLogin(hd);
   if (!session) return std::unexpected(std::move(session.error()));

@@ -57,10 +57,6 @@ std::expected<Session, std::string> qualitorLogin(const HelpDesk& hd);
 std::expected<void, std::string> qualitorQuery(const HelpDesk& hd, const Session& s,
                                                std::string_view sql, const ChunkSink& body);
 
-// The same, keeping the whole body (for the small answers).
-std::expected<std::string, std::string> qualitorQuery(const HelpDesk& hd, const Session& s,
-                                                      std::string_view sql);
-
 // One statement of a tool call: its text, made once the login has
 // succeeded (so a refused login changes nothing the caller holds), and
 // where its answer streams.

@@ -21,7 +21,7 @@
 #include <mutex>
 #include <thread>
 
-#include "helpdesk/extract.h"
+#include "helpdesk/row_reader.h"
 #include "helpdesk/testing/fake_transport.h"
 
 namespace deskrelay::helpdesk {
@@ -32,6 +32,15 @@ using helpdesk::testing::loginAnswer;
 using helpdesk::testing::queryAnswer;
 
 constexpr const char* kPath = "/ws/services/General/WSGeneral.php";
+
+// One query's whole body as it streamed in, or its error.
+std::expected<std::string, std::string> queryBody(const HelpDesk& hd, const Session& s,
+                                                  std::string_view sql) {
+  std::string body;
+  auto sent = qualitorQuery(hd, s, sql, [&](std::string_view chunk) { body.append(chunk); });
+  if (!sent) return std::unexpected(std::move(sent.error()));
+  return body;
+}
 
 struct Recorded {
   std::string path, body;
@@ -187,12 +196,12 @@ TEST_F(SessionTest, LoginThenTwoQueriesOnOneTokenAndCookie) {
   ASSERT_TRUE(s) << s.error();
   EXPECT_EQ(s->token, "T0K");
   EXPECT_EQ(s->cookie, "PHPSESSID=abc; path=/; HttpOnly");  // the first, whole
-  auto q1 = qualitorQuery(hd, *s, "SELECT 1");
+  auto q1 = queryBody(hd, *s, "SELECT 1");
   ASSERT_TRUE(q1) << q1.error();
   EXPECT_EQ(*q1, queryAnswer({"<ID>1</ID>"}));
-  auto q2 = qualitorQuery(hd, *s, "SELECT a FROM t WHERE x < 'y&z'");
+  auto q2 = queryBody(hd, *s, "SELECT a FROM t WHERE x < 'y&z'");
   ASSERT_TRUE(q2) << q2.error();
-  EXPECT_EQ(extractDataItems(extractResult(*q2)).size(), 2u);
+  EXPECT_EQ(*q2, queryAnswer({"<ID>2</ID>", "<ID>3</ID>"}));
 
   ASSERT_EQ(srv.requests.size(), 3u);
   const Recorded& login = srv.requests[0];
@@ -230,7 +239,7 @@ TEST_F(SessionTest, NoCookieMeansNoCookieHeader) {
   auto s = qualitorLogin(hd);
   ASSERT_TRUE(s) << s.error();
   EXPECT_EQ(s->cookie, "");
-  auto q = qualitorQuery(hd, *s, "SELECT 1");
+  auto q = queryBody(hd, *s, "SELECT 1");
   ASSERT_TRUE(q) << q.error();
   EXPECT_EQ(*q, "<x/>");
   ASSERT_EQ(srv.requests.size(), 2u);
@@ -268,13 +277,13 @@ TEST_F(SessionTest, FaultAnswerFailsTheQuery) {
   auto transport = makeCurlTransport(st);
   const HelpDesk hd{*transport, st};
   const Session s{"t", ""};
-  auto q = qualitorQuery(hd, s, "SELECT 1");
+  auto q = queryBody(hd, s, "SELECT 1");
   ASSERT_FALSE(q);
   EXPECT_EQ(q.error(), "query fault: Invalid column name &apos;X&apos; & more");
-  q = qualitorQuery(hd, s, "SELECT 1");
+  q = queryBody(hd, s, "SELECT 1");
   ASSERT_FALSE(q);
   EXPECT_EQ(q.error(), "query fault");
-  q = qualitorQuery(hd, s, "SELECT 1");  // an error status without a fault is just a body
+  q = queryBody(hd, s, "SELECT 1");  // an error status without a fault is just a body
   ASSERT_TRUE(q) << q.error();
   EXPECT_EQ(*q, "<html>Internal error</html>");
 }
@@ -294,7 +303,7 @@ TEST_F(SessionTest, StreamedQueryMatchesWholeBody) {
   const HelpDesk hd{*transport, st};
   const Session s{"t", "c=1"};
   std::vector<std::string> streamed;
-  RowStream rs([&](std::string_view b) { streamed.emplace_back(b); });
+  RowReader rs([&](std::string_view b) { streamed.emplace_back(b); });
   size_t chunks = 0;
   auto r = qualitorQuery(hd, s, "SELECT 1", [&](std::string_view c) {
     ++chunks;
@@ -303,11 +312,10 @@ TEST_F(SessionTest, StreamedQueryMatchesWholeBody) {
   ASSERT_TRUE(r) << r.error();
   EXPECT_TRUE(rs.complete());
   EXPECT_GT(chunks, 1u);
-  auto whole = qualitorQuery(hd, s, "SELECT 1");
+  auto whole = queryBody(hd, s, "SELECT 1");
   ASSERT_TRUE(whole) << whole.error();
   EXPECT_EQ(*whole, answer);
-  EXPECT_EQ(streamed, extractDataItems(extractResult(*whole)));
-  EXPECT_EQ(streamed.size(), rows.size());
+  EXPECT_EQ(streamed, rows);
 }
 
 TEST_F(SessionTest, NoAnswerIsAnError) {
@@ -322,7 +330,7 @@ TEST_F(SessionTest, NoAnswerIsAnError) {
   ASSERT_FALSE(s);
   EXPECT_TRUE(s.error().starts_with("login request failed: ")) << s.error();
   EXPECT_GT(s.error().size(), 22u);
-  auto q = qualitorQuery(hd, Session{"t", ""}, "SELECT 1");
+  auto q = queryBody(hd, Session{"t", ""}, "SELECT 1");
   ASSERT_FALSE(q);
   EXPECT_TRUE(q.error().starts_with("query request failed: ")) << q.error();
 }
@@ -384,7 +392,7 @@ TEST_F(SessionTest, BodyEndsCleanlyOrBreaksOff) {
           EXPECT_GT(s.error().size(), 22u);
         }
       } else {
-        auto q = qualitorQuery(hd, Session{"t", ""}, "SELECT 1");
+        auto q = queryBody(hd, Session{"t", ""}, "SELECT 1");
         ASSERT_EQ(bool(q), c.ok) << (q ? *q : q.error());
         if (c.ok) {
           EXPECT_EQ(*q, login);
@@ -404,7 +412,7 @@ TEST_F(SessionTest, ConnectionResetMidBodyIsAFailure) {
   });
   const Settings st = settingsFor(srv.url());
   auto transport = makeCurlTransport(st);
-  auto q = qualitorQuery(HelpDesk{*transport, st}, Session{"t", ""}, "SELECT 1");
+  auto q = queryBody(HelpDesk{*transport, st}, Session{"t", ""}, "SELECT 1");
   ASSERT_FALSE(q);
   EXPECT_TRUE(q.error().starts_with("query request failed: ")) << q.error();
 }
@@ -423,7 +431,7 @@ TEST_F(SessionTest, TheTimeLimitEndsAServiceThatNeverAnswers) {
   EXPECT_TRUE(s.error().starts_with("login request failed: ")) << s.error();
   EXPECT_NE(s.error().find("timed out"), std::string::npos) << s.error();
   EXPECT_GE(took, std::chrono::milliseconds(900));
-  auto q = qualitorQuery(HelpDesk{*transport, st}, Session{"t", ""}, "SELECT 1");
+  auto q = queryBody(HelpDesk{*transport, st}, Session{"t", ""}, "SELECT 1");
   ASSERT_FALSE(q);
   EXPECT_TRUE(q.error().starts_with("query request failed: ")) << q.error();
 }
@@ -453,7 +461,7 @@ TEST_F(SessionTest, TimeLimitMidBodyIsAFailure) {
   Settings st = settingsFor(srv.url());
   st.timeoutSeconds = 1;
   auto transport = makeCurlTransport(st);
-  auto q = qualitorQuery(HelpDesk{*transport, st}, Session{"t", ""}, "SELECT 1");
+  auto q = queryBody(HelpDesk{*transport, st}, Session{"t", ""}, "SELECT 1");
   ASSERT_FALSE(q);
   EXPECT_TRUE(q.error().starts_with("query request failed: ")) << q.error();
   EXPECT_NE(q.error().find("timed out"), std::string::npos) << q.error();
@@ -472,7 +480,7 @@ TEST_F(SessionTest, PlainHttpOnlyToLoopback) {
     ASSERT_FALSE(s) << url;
     EXPECT_EQ(s.error(), "login request failed: plain http is allowed only to a loopback host")
         << url;
-    auto q = qualitorQuery(hd, Session{"t", ""}, "SELECT 1");
+    auto q = queryBody(hd, Session{"t", ""}, "SELECT 1");
     ASSERT_FALSE(q) << url;
     EXPECT_EQ(q.error(), "query request failed: plain http is allowed only to a loopback host")
         << url;
@@ -649,7 +657,7 @@ TEST(SessionFake, ErrorsPassThroughWithPrefix) {
   auto s = qualitorLogin(HelpDesk{ft, st});
   ASSERT_FALSE(s);
   EXPECT_EQ(s.error(), "login request failed: Could not resolve host: h.example");
-  auto q = qualitorQuery(HelpDesk{ft, st}, Session{"t", "c"}, "SELECT 1");
+  auto q = queryBody(HelpDesk{ft, st}, Session{"t", "c"}, "SELECT 1");
   ASSERT_FALSE(q);
   EXPECT_EQ(q.error(), "query request failed: Operation timed out");
   ASSERT_EQ(ft.requests.size(), 2u);
@@ -689,7 +697,7 @@ TEST(SessionFake, OnlyACompleteAnswerCounts) {
     c.queue(ft, login);
     c.queue(ft, rows);
     auto s = qualitorLogin(HelpDesk{ft, st});
-    auto q = qualitorQuery(HelpDesk{ft, st}, Session{"t", ""}, "SELECT 1");
+    auto q = queryBody(HelpDesk{ft, st}, Session{"t", ""}, "SELECT 1");
     if (c.wantError.empty()) {
       ASSERT_TRUE(s) << s.error();
       EXPECT_EQ(s->token, "tok");
@@ -731,7 +739,7 @@ TEST(SessionFake, ObserverHearsEachRequestWithItsOutcome) {
   EXPECT_TRUE(qualitorLogin(hd));
   EXPECT_FALSE(qualitorLogin(hd));
   EXPECT_FALSE(qualitorLogin(hd));
-  for (int i = 0; i < 4; ++i) (void)qualitorQuery(hd, Session{"t", ""}, "SELECT 1");
+  for (int i = 0; i < 4; ++i) (void)queryBody(hd, Session{"t", ""}, "SELECT 1");
   using K = RequestKind;
   using O = RequestOutcome;
   const std::vector<std::pair<K, O>> want = {

@@ -4,6 +4,8 @@
 
 #include <regex>
 
+#include "helpdesk/extract.h"
+#include "helpdesk/testing/whole_body.h"
 #include "sim/envelopes.h"
 #include "sim/generator.h"
 #include "sim/server.h"
@@ -11,40 +13,10 @@
 namespace deskrelay::sim {
 namespace {
 
-// The client's decoding, to read answers the way deskrelay does.
-std::string decodeEntities(std::string s) {
-  auto all = [&](const std::string& from, const std::string& to) {
-    std::string out;
-    size_t pos = 0, hit;
-    while ((hit = s.find(from, pos)) != std::string::npos) {
-      out += s.substr(pos, hit - pos) + to;
-      pos = hit + from.size();
-    }
-    s = out + s.substr(pos);
-  };
-  all("&lt;", "<");
-  all("&gt;", ">");
-  all("&amp;", "&");
-  all("&quot;", "\"");
-  return s;
-}
-std::string extractResult(const std::string& xml) {
-  std::smatch m;
-  static const std::regex re("<result[^>]*>([\\s\\S]*?)</result>");
-  return std::regex_search(xml, m, re) ? decodeEntities(m[1]) : "";
-}
-std::vector<std::string> dataItems(const std::string& decoded) {
-  std::vector<std::string> out;
-  static const std::regex re("<dataitem>([\\s\\S]*?)</dataitem>");
-  for (auto it = std::sregex_iterator(decoded.begin(), decoded.end(), re); it != std::sregex_iterator(); ++it)
-    out.push_back((*it)[1]);
-  return out;
-}
-std::string field(const std::string& block, const std::string& name) {
-  std::smatch m;
-  std::regex re("<" + name + ">([\\s\\S]*?)</" + name + ">", std::regex::icase);
-  return std::regex_search(block, m, re) ? decodeEntities(m[1]) : "";
-}
+// Answers are read with deskrelay's own scanners.
+using helpdesk::extractField;
+using helpdesk::testing::extractDataItems;
+using helpdesk::testing::extractResult;
 
 TEST(Envelopes, LoginAndQueryTemplatesKeepTheirByteLengths) {
   EXPECT_EQ(envelopes::login("%s", "%s", "%s").size(), 546u);
@@ -99,10 +71,10 @@ TEST(XmlRowsSink, RowsAreEscapedTwiceInsideResult) {
                       "&lt;B&gt;&lt;/B&gt;&lt;/dataitem&gt;"),
             std::string::npos)
       << body;
-  auto items = dataItems(extractResult(body));
+  auto items = extractDataItems(extractResult(body));
   ASSERT_EQ(items.size(), 1u);
-  EXPECT_EQ(field(items[0], "a"), v);
-  EXPECT_EQ(field(items[0], "B"), "");
+  EXPECT_EQ(extractField(items[0], "a"), v);
+  EXPECT_EQ(extractField(items[0], "B"), "");
 }
 
 TEST(XmlRowsSink, OnlyTheLastResultSetStays) {
@@ -114,7 +86,7 @@ TEST(XmlRowsSink, OnlyTheLastResultSetStays) {
   sink.beginResultSet({"Y"});
   std::string body = sink.finish();
   EXPECT_EQ(body.find("&lt;X&gt;"), std::string::npos);
-  EXPECT_TRUE(dataItems(extractResult(body)).empty());
+  EXPECT_TRUE(extractDataItems(extractResult(body)).empty());
   EXPECT_NE(body.find("<result xsi:type=\"xsd:string\">"), std::string::npos);
 }
 
@@ -187,21 +159,21 @@ TEST_F(ServiceTest, TheKnownTicketComesBackAsOneDataItemWithEntitiesDecoded) {
       envelopes::query(tokenOf(a), "SELECT NUMERO, DESCRICAO FROM orvk_chamados WHERE NUMERO = '1081120'"),
       a.setCookie);
   ASSERT_EQ(r.status, 200);
-  auto items = dataItems(extractResult(r.body));
+  auto items = extractDataItems(extractResult(r.body));
   ASSERT_EQ(items.size(), 1u);
-  EXPECT_EQ(field(items[0], "numero"), "1081120");
-  EXPECT_NE(field(items[0], "descricao").find("matriz & filial"), std::string::npos);
-  EXPECT_NE(field(items[0], "descricao").find("Tráfego < 1%"), std::string::npos);
-  EXPECT_NE(field(items[0], "descricao").find("\"Sr. Olegário\""), std::string::npos);
+  EXPECT_EQ(extractField(items[0], "numero"), "1081120");
+  EXPECT_NE(extractField(items[0], "descricao").find("matriz & filial"), std::string::npos);
+  EXPECT_NE(extractField(items[0], "descricao").find("Tráfego < 1%"), std::string::npos);
+  EXPECT_NE(extractField(items[0], "descricao").find("\"Sr. Olegário\""), std::string::npos);
 }
 
 TEST_F(ServiceTest, AnInjectedStatementReallyRuns) {
   Reply a = login();
   Reply r = service_->handle(envelopes::query(tokenOf(a), "SELECT 1 AS X; DELETE FROM canary"), a.setCookie);
   ASSERT_EQ(r.status, 200);
-  auto items = dataItems(extractResult(r.body));
+  auto items = extractDataItems(extractResult(r.body));
   ASSERT_EQ(items.size(), 1u);
-  EXPECT_EQ(field(items[0], "X"), "1");
+  EXPECT_EQ(extractField(items[0], "X"), "1");
   CollectingSink sink;
   ASSERT_TRUE(db_->runBatch("SELECT COUNT(*) FROM canary", sink));
   EXPECT_EQ(sink.rows.at(0).at(0).value(), "0");

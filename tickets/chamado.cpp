@@ -6,9 +6,10 @@
 
 #include "helpdesk/extract.h"
 #include "helpdesk/quoting.h"
+#include "helpdesk/row_reader.h"
 #include "helpdesk/values.h"
 #include "tickets/chamado_format.h"
-#include "tickets/number_text.h"
+#include "text/format.h"
 
 namespace deskrelay::tickets {
 namespace {
@@ -79,15 +80,13 @@ constexpr std::string_view kAtividadeCampos[] = {
     "dtinicioacompanhamento", "dtterminoacompanhamento", "nrduracao",
     "responsavel",            "dsacompanhamento",        "dtacompanhamento"};
 
-// Both answers read row by row as they arrive: the ticket's first row and
-// the activities' records are all that is kept, never a whole body.
-// Read for the Markdown (`list` given), each activity's entry is written to
-// `list` at once and no record is kept.
+// Both answers read row by row as they arrive: the ticket's first row is
+// kept, and each activity's entry is written to the list at once, so no
+// whole body and no record of an activity is held.
 class ChamadoReader {
  public:
-  explicit ChamadoReader(std::string* list = nullptr)
-      : list_(list),
-        ticket_([this](std::string_view block) {
+  ChamadoReader()
+      : ticket_([this](std::string_view block) {
           if (!first_) first_ = helpdesk::extractAllFields(block);
         }),
         activities_(kAtividadeCampos,
@@ -96,18 +95,17 @@ class ChamadoReader {
   void feedTicket(std::string_view chunk) { ticket_.feed(chunk); }
   void feedActivities(std::string_view chunk) { activities_.feed(chunk); }
 
-  std::expected<ChamadoResult, std::string> finish(std::string_view numero) {
+  std::expected<std::string, std::string> markdown(std::string_view numero) {
     // Rows count only once their result element has closed.
     if (!ticket_.complete() || !first_) {
       return std::unexpected("chamado " + std::string(numero) + " não encontrado");
     }
     if (!activities_.complete()) {
-      atividades_.clear();
-      if (list_) list_->clear();
+      list_.clear();
       count_ = 0;
       minutes_ = 0;
     }
-    return record(*first_);
+    return formatChamadoMarkdown(chamado(*first_), list_);
   }
 
  private:
@@ -123,17 +121,17 @@ class ChamadoReader {
     a.Data = helpdesk::formatDateBR(inicio.empty() ? v[5] : inicio);
     a.HoraInicio = hourMinute(inicio);
     a.HoraFim = hourMinute(fim);
-    a.Tempo = horas > 0 ? fixed1(horas) + "h" : "-";
-    if (list_) {
-      appendAtividade(*list_, count_, a);
+    if (horas > 0) {
+      text::appendf(a.Tempo, "%.1fh", horas);
     } else {
-      atividades_.push_back(std::move(a));
+      a.Tempo = "-";
     }
+    appendAtividadeMarkdown(list_, count_, a);
     ++count_;
   }
 
-  ChamadoResult record(const helpdesk::FieldMap& f) {
-    ChamadoResult c;
+  Chamado chamado(const helpdesk::FieldMap& f) const {
+    Chamado c;
     c.Numero = str(fieldOf(f, "numero"));
     c.Titulo = str(fieldOf(f, "titulo"));
     c.Descricao = str(fieldOf(f, "descricao"));
@@ -144,7 +142,6 @@ class ChamadoReader {
     c.Tipo = str(fieldOf(f, "tipo"));
     c.Equipe = str(fieldOf(f, "equipe"));
     c.Atendente = str(fieldOf(f, "atendente"));
-    c.Criador = str(fieldOf(f, "criador"));
     c.Classificacao = join(filterEmpty({str(fieldOf(f, "classificacao_1")),
                                         str(fieldOf(f, "classificacao_2")),
                                         str(fieldOf(f, "classificacao_3"))}),
@@ -164,62 +161,30 @@ class ChamadoReader {
     // turns trunc's -0.0 into 0.0, so a total just below zero shows as 0.0h.
     c.TotalHoras = (std::trunc(minutes_ / 60 * 10) + 0.0) / 10;
     c.TotalAtividades = static_cast<int64_t>(count_);
-    c.Atividades = std::move(atividades_);
     return c;
   }
 
-  std::string* list_;
-  helpdesk::RowStream ticket_;
+  helpdesk::RowReader ticket_;
   helpdesk::RowStream activities_;
-  size_t count_ = 0;
   std::optional<helpdesk::FieldMap> first_;
-  std::vector<Atividade> atividades_;
+  std::string list_;
+  size_t count_ = 0;
   double minutes_ = 0;
 };
 
 }  // namespace
 
-std::expected<ChamadoResult, std::string> chamadoFromAnswers(std::string_view numero,
-                                                             std::string_view ticketAnswer,
-                                                             std::string_view activitiesAnswer) {
+std::expected<std::string, std::string> getChamadoMarkdown(const helpdesk::HelpDesk& hd,
+                                                           std::string_view numero) {
   ChamadoReader reader;
-  reader.feedTicket(ticketAnswer);
-  reader.feedActivities(activitiesAnswer);
-  return reader.finish(numero);
-}
-
-namespace {
-
-// Logs in and sends both statements, the answers streaming into `reader`.
-// Both go out even when the ticket has no row, as ever.
-std::expected<void, std::string> fetchChamado(const helpdesk::HelpDesk& hd,
-                                              const std::string& numero, ChamadoReader& reader) {
   const ChamadoStatements sql = buildChamadoStatements(numero);
+  // Both go out even when the ticket has no row, as ever.
   const helpdesk::Query queries[] = {
       {[&] { return sql.ticket; }, [&](std::string_view c) { reader.feedTicket(c); }},
       {[&] { return sql.activities; }, [&](std::string_view c) { reader.feedActivities(c); }},
   };
-  return helpdesk::loginAndQuery(hd, queries);
-}
-
-}  // namespace
-
-std::expected<ChamadoResult, std::string> getChamado(const helpdesk::HelpDesk& hd,
-                                                     const std::string& numero) {
-  ChamadoReader reader;
-  if (auto sent = fetchChamado(hd, numero, reader); !sent) return std::unexpected(sent.error());
-  return reader.finish(numero);
-}
-
-std::expected<std::string, std::string> getChamadoText(const helpdesk::HelpDesk& hd,
-                                                       const std::string& numero) {
-  std::string list;
-  ChamadoReader reader(&list);
-  if (auto sent = fetchChamado(hd, numero, reader); !sent) return std::unexpected(sent.error());
-  auto c = reader.finish(numero);
-  if (!c) return std::unexpected(c.error());
-  std::string text = formatChamadoWith(*c, list);
-  return text;
+  if (auto sent = helpdesk::loginAndQuery(hd, queries); !sent) return std::unexpected(sent.error());
+  return reader.markdown(numero);
 }
 
 }  // namespace deskrelay::tickets

@@ -1,6 +1,8 @@
 #include "tickets/chamado_format.h"
 
-#include "tickets/number_text.h"
+#include <cinttypes>
+
+#include "text/format.h"
 
 namespace deskrelay::tickets {
 namespace {
@@ -11,7 +13,7 @@ void section(std::string& out, std::string_view heading, std::string_view body) 
 
 }  // namespace
 
-void appendAtividade(std::string& out, size_t index, const Atividade& a) {
+void appendAtividadeMarkdown(std::string& out, size_t index, const Atividade& a) {
   out.append("### ").append(std::to_string(index + 1)).append(". ").append(a.Data)
       .append(" \u2014 ").append(a.Responsavel);
   if (a.HoraInicio != "-") out.append(" (").append(a.HoraInicio).append(" - ").append(a.HoraFim).append(")");
@@ -21,7 +23,7 @@ void appendAtividade(std::string& out, size_t index, const Atividade& a) {
   out += "\n";
 }
 
-std::string formatChamadoWith(const ChamadoResult& c, std::string_view atividades) {
+std::string formatChamadoMarkdown(const Chamado& c, std::string_view atividades) {
   std::string out;
   out += "# Chamado #" + c.Numero + "\n\n";
   out += "**Título:** " + c.Titulo + "\n";
@@ -35,8 +37,8 @@ std::string formatChamadoWith(const ChamadoResult& c, std::string_view atividade
   out += "**Data Limite:** " + c.DataLimite + " | **Data Término:** " + c.DataTermino + "\n";
   out += "**IC:** " + c.IC + " | **Localidade:** " + c.Localidade +
          " | **Modo Abertura:** " + c.ModoAbertura + "\n";
-  out += "**Esforço Total:** " + fixed1(c.TotalHoras) + "h (" +
-         std::to_string(c.TotalAtividades) + " atividades)\n";
+  out += "**Esforço Total:** ";
+  text::appendf(out, "%.1fh (%" PRId64 " atividades)\n", c.TotalHoras, c.TotalAtividades);
 
   if (!c.Descricao.empty()) section(out, "Descrição", c.Descricao);
   // Many tickets copy the description into the symptom; show it only when
@@ -50,12 +52,6 @@ std::string formatChamadoWith(const ChamadoResult& c, std::string_view atividade
     out.append(heading).append(atividades);
   }
   return out;
-}
-
-std::string formatChamadoForLLM(const ChamadoResult& c) {
-  std::string atividades;
-  for (size_t i = 0; i < c.Atividades.size(); ++i) appendAtividade(atividades, i, c.Atividades[i]);
-  return formatChamadoWith(c, atividades);
 }
 
 }  // namespace deskrelay::tickets

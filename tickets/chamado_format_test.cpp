@@ -2,8 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 namespace deskrelay::tickets {
 namespace {
+
+// The Markdown of `c` with `atividades` listed as the reader lists them.
+std::string markdownOf(const Chamado& c, const std::vector<Atividade>& atividades = {}) {
+  std::string list;
+  for (size_t i = 0; i < atividades.size(); ++i) appendAtividadeMarkdown(list, i, atividades[i]);
+  return formatChamadoMarkdown(c, list);
+}
 
 constexpr char kEmptyHead[] =
     "# Chamado #\n"
@@ -19,11 +28,11 @@ constexpr char kEmptyHead[] =
     "**Esforço Total:** 0.0h (0 atividades)\n";
 
 TEST(FormatChamado, EmptyRecordStillWritesEveryLabel) {
-  EXPECT_EQ(formatChamadoForLLM(ChamadoResult{}), kEmptyHead);
+  EXPECT_EQ(markdownOf(Chamado{}), kEmptyHead);
 }
 
 TEST(FormatChamado, FullTicket) {
-  ChamadoResult c;
+  Chamado c;
   c.Numero = "1081120";
   c.Titulo = "VPN caiu";
   c.Descricao = "Cliente sem VPN\ndesde 08h";
@@ -34,7 +43,6 @@ TEST(FormatChamado, FullTicket) {
   c.Tipo = "INCIDENTE";
   c.Equipe = "TORVIN - REDES";
   c.Atendente = "Zilmarino";
-  c.Criador = "never shown";
   c.Classificacao = "Rede > WAN";
   c.DataAbertura = "05/03/2024 14:30";
   c.UltimaAtualizacao = "06/03/2024 09:05";
@@ -48,7 +56,7 @@ TEST(FormatChamado, FullTicket) {
   c.Sintoma = "cliente sem vpn\ndesde 08h";  // differs in case only: shown
   c.TotalHoras = 0.7;
   c.TotalAtividades = 4;
-  c.Atividades = {
+  const std::vector<Atividade> atividades = {
       {"Zé", "Reiniciei o túnel", "05/03/2024 14:30", "14:30", "16:00", "1.5h"},
       {"Ana", "", "04/03/2024 10:00", "-", "11:00", "-"},
       {"Bia", "linha a\nlinha b", "03/03/2024 08:00", "08:00", "-", "0.2h"},
@@ -89,7 +97,7 @@ TEST(FormatChamado, FullTicket) {
       "### 4.  \xE2\x80\x94 \n"
       "só texto\n"
       "\n";
-  EXPECT_EQ(formatChamadoForLLM(c), want);
+  EXPECT_EQ(markdownOf(c, atividades), want);
 }
 
 TEST(FormatChamado, SectionConditions) {
@@ -106,11 +114,11 @@ TEST(FormatChamado, SectionConditions) {
       {"d", "", "r", "\n## Descrição\nd\n\n## Solução\nr\n"},
   };
   for (const Case& k : cases) {
-    ChamadoResult c;
+    Chamado c;
     c.Descricao = k.descricao;
     c.Sintoma = k.sintoma;
     c.Solucao = k.solucao;
-    EXPECT_EQ(formatChamadoForLLM(c), head + k.tail) << k.descricao << "|" << k.sintoma;
+    EXPECT_EQ(markdownOf(c), head + k.tail) << k.descricao << "|" << k.sintoma;
   }
 }
 
@@ -126,10 +134,10 @@ TEST(FormatChamado, EffortLineUsesOneDecimalAndTheCount) {
       {1234567.8, 9, "**Esforço Total:** 1234567.8h (9 atividades)\n"},
   };
   for (const Case& k : cases) {
-    ChamadoResult c;
+    Chamado c;
     c.TotalHoras = k.horas;
     c.TotalAtividades = k.n;
-    EXPECT_TRUE(formatChamadoForLLM(c).ends_with(k.line)) << k.line;
+    EXPECT_TRUE(markdownOf(c).ends_with(k.line)) << k.line;
   }
 }
 

@@ -1,7 +1,11 @@
 #include "tickets/pesquisa.h"
 
+#include <span>
+#include <string_view>
+
 #include "helpdesk/extract.h"
 #include "helpdesk/quoting.h"
+#include "helpdesk/row_reader.h"
 #include "helpdesk/values.h"
 #include "tickets/pesquisa_format.h"
 
@@ -82,91 +86,60 @@ ChamadoResumo resumoOf(std::string_view block) {
   const helpdesk::FieldMap f = helpdesk::extractAllFields(block);
   ChamadoResumo r;
   r.Numero = str(fieldOf(f, "numero"));
-  r.Titulo = shortTitle(fieldOf(f, "titulo"));
+  r.Titulo = str(fieldOf(f, "titulo"));
   r.Cliente = str(fieldOf(f, "cliente"));
   r.Status = str(fieldOf(f, "status"));
   r.Prioridade = str(fieldOf(f, "prioridade"));
-  r.Tipo = str(fieldOf(f, "tipo"));
-  r.Equipe = str(fieldOf(f, "equipe"));
   r.Atendente = str(fieldOf(f, "atendente"));
-  r.Categoria = str(fieldOf(f, "categoria"));
   r.DataAbertura = helpdesk::formatDateBR(fieldOf(f, "data_abertura"));
   r.IdadeDias = str(fieldOf(f, "age_dias"));
   return r;
 }
 
-// The answer read row by row as it arrives; only the records are kept, or,
-// read for the Markdown, only each row's table line and the status counts.
+// The answer read row by row as it arrives; only each row's table line and
+// the status counts are kept.
 class ResumoReader {
  public:
-  explicit ResumoReader(bool text = false)
-      : text_(text), rows_([this](std::string_view block) { row(block); }) {}
+  ResumoReader() : rows_([this](std::string_view block) { row(block); }) {}
   void feed(std::string_view chunk) { rows_.feed(chunk); }
-  // Rows count only once their result element has closed.
-  std::vector<ChamadoResumo> records() {
-    if (!rows_.complete()) out_.clear();
-    return std::move(out_);
-  }
-  std::string text(const PesquisaChamadosArgs& args) {
+  std::string markdown(const PesquisaChamadosArgs& args) {
+    // Rows count only once their result element has closed.
     if (!rows_.complete()) {
       count_ = 0;
       porStatus_.clear();
       linhas_.clear();
     }
-    return formatPesquisaWith(count_, porStatus_, args, linhas_);
+    return formatPesquisaMarkdown(count_, porStatus_, args, linhas_);
   }
 
  private:
   void row(std::string_view block) {
-    ChamadoResumo r = resumoOf(block);
-    if (text_) {
-      countStatus(porStatus_, r.Status);
-      appendResumoLinha(linhas_, count_, r);
-    } else {
-      out_.push_back(std::move(r));
-    }
+    const ChamadoResumo r = resumoOf(block);
+    countStatus(porStatus_, r.Status);
+    appendResumoMarkdown(linhas_, count_, r);
     ++count_;
   }
 
-  bool text_;
-  helpdesk::RowStream rows_;
-  std::vector<ChamadoResumo> out_;
+  helpdesk::RowReader rows_;
   size_t count_ = 0;
   StatusCounts porStatus_;
   std::string linhas_;
 };
 
-// Logs in, defaults the period, and streams the answer into `reader`.
-std::expected<void, std::string> fetchPesquisa(const helpdesk::HelpDesk& hd,
-                                               PesquisaChamadosArgs& args, ResumoReader& reader) {
+}  // namespace
+
+std::expected<std::string, std::string> pesquisarChamadosMarkdown(const helpdesk::HelpDesk& hd,
+                                                                  PesquisaChamadosArgs& args) {
+  ResumoReader reader;
   const helpdesk::Query query{[&] {
                                  if (args.Dias <= 0) args.Dias = kDiasPadrao;
                                  return buildPesquisaStatement(args);
                                },
                                [&](std::string_view c) { reader.feed(c); }};
-  return helpdesk::loginAndQuery(hd, std::span(&query, 1));
-}
-
-}  // namespace
-
-std::vector<ChamadoResumo> resumosFromAnswer(std::string_view answer) {
-  ResumoReader reader;
-  reader.feed(answer);
-  return reader.records();
-}
-
-std::expected<std::vector<ChamadoResumo>, std::string> pesquisarChamados(
-    const helpdesk::HelpDesk& hd, PesquisaChamadosArgs& args) {
-  ResumoReader reader;
-  if (auto sent = fetchPesquisa(hd, args, reader); !sent) return std::unexpected(sent.error());
-  return reader.records();
-}
-
-std::expected<std::string, std::string> pesquisarChamadosText(const helpdesk::HelpDesk& hd,
-                                                              PesquisaChamadosArgs& args) {
-  ResumoReader reader(true);
-  if (auto sent = fetchPesquisa(hd, args, reader); !sent) return std::unexpected(sent.error());
-  return reader.text(args);
+  if (auto sent = helpdesk::loginAndQuery(hd, std::span(&query, 1)); !sent) {
+    return std::unexpected(sent.error());
+  }
+  return reader.markdown(args);
 }
 
 }  // namespace deskrelay::tickets

@@ -39,15 +39,15 @@ void countStatus(StatusCounts& counts, std::string_view status) {
   }
 }
 
-void appendResumoLinha(std::string& out, size_t index, const ChamadoResumo& c) {
+void appendResumoMarkdown(std::string& out, size_t index, const ChamadoResumo& c) {
   out.append("| ").append(std::to_string(index + 1)).append(" | ").append(c.Numero).append(" | ")
       .append(shortTitle(c.Titulo)).append(" | ").append(c.Cliente).append(" | ").append(c.Status)
       .append(" | ").append(c.Prioridade).append(" | ").append(c.Atendente).append(" | ")
       .append(c.DataAbertura).append(" | ").append(c.IdadeDias).append(" dias |\n");
 }
 
-std::string formatPesquisaWith(size_t count, const StatusCounts& porStatus,
-                               const PesquisaChamadosArgs& args, std::string_view linhas) {
+std::string formatPesquisaMarkdown(size_t count, const StatusCounts& porStatus,
+                                   const PesquisaChamadosArgs& args, std::string_view linhas) {
   std::string out = "# Pesquisa de Chamados (" + std::to_string(count) + " resultados)\n\n";
 
   std::string filtros = "**Filtros:** Período: " + std::to_string(args.Dias) + " dias";
@@ -78,18 +78,6 @@ std::string formatPesquisaWith(size_t count, const StatusCounts& porStatus,
   out.reserve(out.size() + kHead.size() + linhas.size());  // one allocation for a long list
   out.append(kHead).append(linhas);
   return out;
-}
-
-std::string formatPesquisaForLLM(const std::vector<ChamadoResumo>& chamados,
-                                 const PesquisaChamadosArgs& args) {
-  // First-appearance order keeps the summary stable from call to call.
-  StatusCounts porStatus;
-  std::string linhas;
-  for (size_t i = 0; i < chamados.size(); ++i) {
-    countStatus(porStatus, chamados[i].Status);
-    appendResumoLinha(linhas, i, chamados[i]);
-  }
-  return formatPesquisaWith(chamados.size(), porStatus, args, linhas);
 }
 
 }  // namespace deskrelay::tickets

@@ -2,9 +2,22 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 namespace deskrelay::tickets {
 namespace {
 
+// The Markdown of a search over `rows`, listed and counted as the reader
+// does it.
+std::string markdownOf(const std::vector<ChamadoResumo>& rows, const PesquisaChamadosArgs& a) {
+  StatusCounts porStatus;
+  std::string linhas;
+  for (size_t i = 0; i < rows.size(); ++i) {
+    countStatus(porStatus, rows[i].Status);
+    appendResumoMarkdown(linhas, i, rows[i]);
+  }
+  return formatPesquisaMarkdown(rows.size(), porStatus, a, linhas);
+}
 
 constexpr char kTableHead[] =
     "| # | Número | Título | Cliente | Status | Prioridade | Atendente | Abertura | Idade |\n"
@@ -20,14 +33,13 @@ ChamadoResumo resumo(std::string numero, std::string titulo, std::string status)
   r.Atendente = "Zilmarino";
   r.DataAbertura = "05/03/2024 14:30";
   r.IdadeDias = "3";
-  r.Tipo = r.Equipe = r.Categoria = "not shown";
   return r;
 }
 
 TEST(FormatPesquisa, NoRows) {
   PesquisaChamadosArgs a;
   a.Dias = 7;
-  EXPECT_EQ(formatPesquisaForLLM({}, a),
+  EXPECT_EQ(markdownOf({}, a),
             "# Pesquisa de Chamados (0 resultados)\n"
             "\n"
             "**Filtros:** Período: 7 dias\n"
@@ -39,7 +51,7 @@ TEST(FormatPesquisa, OneRowWithEveryFilterAsReceived) {
   PesquisaChamadosArgs a{.Cliente = "A, B", .Fila = " F ", .Atendente = "Z", .Tipo = "T",
                          .Categoria = "Rede,,Banco", .Dias = 30, .Status = "S", .Busca = " vpn "};
   ChamadoResumo r = resumo("1081120", "VPN | caiu", "Em atendimento");
-  EXPECT_EQ(formatPesquisaForLLM({r}, a),
+  EXPECT_EQ(markdownOf({r}, a),
             std::string("# Pesquisa de Chamados (1 resultados)\n"
                         "\n"
                         "**Filtros:** Período: 30 dias | Cliente: A, B | Fila:  F  | Atendente: Z"
@@ -59,7 +71,7 @@ TEST(FormatPesquisa, StatusSummaryCountsInFirstAppearanceOrder) {
                                      resumo("3", "c", "B"), resumo("4", "d", ""),
                                      resumo("5", "e", "b")};
   rows[3].Cliente = "";
-  EXPECT_EQ(formatPesquisaForLLM(rows, a),
+  EXPECT_EQ(markdownOf(rows, a),
             std::string("# Pesquisa de Chamados (5 resultados)\n"
                         "\n"
                         "**Filtros:** Período: 7 dias\n"
@@ -114,7 +126,7 @@ TEST(FormatPesquisa, TableUsesTheShortTitle) {
   PesquisaChamadosArgs a;
   a.Dias = 7;
   const std::string title = std::string(56, 'a') + "\xC3\xA9" + "fim";
-  const std::string out = formatPesquisaForLLM({resumo("1", title, "S")}, a);
+  const std::string out = markdownOf({resumo("1", title, "S")}, a);
   EXPECT_NE(out.find("| 1 | 1 | " + std::string(56, 'a') + "... | VALDORA |"), std::string::npos);
 }
 

@@ -3,12 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "helpdesk/testing/fake_transport.h"
-#include "tickets/pesquisa_format.h"
 
 namespace deskrelay::tickets {
 namespace {
 
-using helpdesk::testing::FakeTransport;
 using helpdesk::testing::loginAnswer;
 using helpdesk::testing::queryAnswer;
 
@@ -103,6 +101,27 @@ TEST(PesquisaStatement, AllFiltersInOrder) {
 
 using Desk = helpdesk::testing::FakeHelpDesk;
 
+constexpr char kTableHead[] =
+    "| # | Número | Título | Cliente | Status | Prioridade | Atendente | Abertura | Idade |\n"
+    "|---|--------|--------|---------|--------|------------|-----------|----------|-------|\n";
+
+// The Markdown of a search with no row over `dias` days, no filter given.
+std::string noRows(int64_t dias) {
+  return "# Pesquisa de Chamados (0 resultados)\n\n**Filtros:** Período: " + std::to_string(dias) +
+         " dias\n\nNenhum chamado encontrado com os filtros informados.\n";
+}
+
+// The Markdown of a search with `args` when the help desk answers the login,
+// then `answer` in chunks of `chunk` bytes.
+std::expected<std::string, std::string> markdownOf(PesquisaChamadosArgs& args,
+                                                   const std::string& answer, size_t chunk = 7) {
+  Desk d;
+  d.fake.chunkSize = chunk;
+  d.fake.answer(loginAnswer("tok"));
+  d.fake.answer(answer);
+  return pesquisarChamadosMarkdown(d.hd, args);
+}
+
 TEST(PesquisarChamados, PeriodDefaultIsWrittenBack) {
   struct Case {
     int64_t dias, used;
@@ -113,9 +132,9 @@ TEST(PesquisarChamados, PeriodDefaultIsWrittenBack) {
     d.fake.answer(queryAnswer({}));
     PesquisaChamadosArgs a;
     a.Dias = k.dias;
-    auto r = pesquisarChamados(d.hd, a);
+    auto r = pesquisarChamadosMarkdown(d.hd, a);
     ASSERT_TRUE(r.has_value()) << r.error();
-    EXPECT_TRUE(r->empty());
+    EXPECT_EQ(*r, noRows(k.used));
     EXPECT_EQ(a.Dias, k.used);
     ASSERT_EQ(d.fake.requests.size(), 2u);
     EXPECT_EQ(d.fake.requests[1].body,
@@ -129,7 +148,7 @@ TEST(PesquisarChamados, FailedLoginLeavesArgsUntouched) {
   d.fake.fail("refused");
   PesquisaChamadosArgs a;
   a.Dias = -3;
-  auto r = pesquisarChamados(d.hd, a);
+  auto r = pesquisarChamadosMarkdown(d.hd, a);
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error(), "login request failed: refused");
   EXPECT_EQ(a.Dias, -3);
@@ -141,80 +160,91 @@ TEST(PesquisarChamados, QueryErrorPassesThrough) {
   d.fake.answer(loginAnswer("tok"));
   d.fake.fail("timeout");
   PesquisaChamadosArgs a;
-  auto r = pesquisarChamados(d.hd, a);
+  auto r = pesquisarChamadosMarkdown(d.hd, a);
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error(), "query request failed: timeout");
   EXPECT_EQ(a.Dias, 7);
 }
 
+// Each row's fields in its table line, in answer order; the category, type
+// and queue the statement also selects show nowhere.
 TEST(PesquisarChamados, RowsInAnswerOrder) {
-  Desk d;
-  d.fake.answer(loginAnswer("tok"));
-  d.fake.answer(queryAnswer({
+  PesquisaChamadosArgs a;
+  auto md = markdownOf(a, queryAnswer({
       "<NUMERO>2</NUMERO><AGE_DIAS>0</AGE_DIAS><TITULO>T &lt;b&gt;</TITULO>"
       "<CLIENTE>VALDORA</CLIENTE><STATUS>Em atendimento</STATUS><PRIORIDADE>Alta</PRIORIDADE>"
       "<DATA_ABERTURA>2024-03-05 14:30:00.000</DATA_ABERTURA><CATEGORIA>Network</CATEGORIA>"
       "<TIPO>INCIDENTE</TIPO><ATENDENTE>Zilmarino</ATENDENTE><EQUIPE>TORVIN - REDES</EQUIPE>",
       "<numero> 1 </numero>",
   }));
-  PesquisaChamadosArgs a;
-  auto r = pesquisarChamados(d.hd, a);
-  ASSERT_TRUE(r.has_value());
-  ASSERT_EQ(r->size(), 2u);
-  const ChamadoResumo& c = (*r)[0];
-  EXPECT_EQ(c.Numero, "2");
-  EXPECT_EQ(c.IdadeDias, "0");
-  EXPECT_EQ(c.Titulo, "T <b>");
-  EXPECT_EQ(c.Cliente, "VALDORA");
-  EXPECT_EQ(c.Status, "Em atendimento");
-  EXPECT_EQ(c.Prioridade, "Alta");
-  EXPECT_EQ(c.DataAbertura, "05/03/2024 14:30");
-  EXPECT_EQ(c.Categoria, "Network");
-  EXPECT_EQ(c.Tipo, "INCIDENTE");
-  EXPECT_EQ(c.Atendente, "Zilmarino");
-  EXPECT_EQ(c.Equipe, "TORVIN - REDES");
-  EXPECT_EQ((*r)[1].Numero, "1");
-  EXPECT_EQ((*r)[1].DataAbertura, "");
-  EXPECT_EQ((*r)[1].Titulo, "");
+  ASSERT_TRUE(md.has_value());
+  EXPECT_EQ(*md, std::string("# Pesquisa de Chamados (2 resultados)\n"
+                             "\n"
+                             "**Filtros:** Período: 7 dias\n"
+                             "\n"
+                             "**Resumo por status:** Em atendimento (1),  (1)\n"
+                             "\n") +
+                     kTableHead +
+                     "| 1 | 2 | T <b> | VALDORA | Em atendimento | Alta | Zilmarino |"
+                     " 05/03/2024 14:30 | 0 dias |\n"
+                     "| 2 | 1 |  |  |  |  |  |  |  dias |\n");
 }
 
-// The text written as the rows arrive is the text of the records: long
-// titles, several statuses, no rows, a result that never closes.
-TEST(PesquisarChamadosText, IsTheRecordsMarkdown) {
+// The text written as the rows arrive, however the answer is cut: long
+// titles, several statuses, no rows, a result that never closes, many rows.
+TEST(PesquisarChamadosMarkdown, TheSameTextInAnyChunks) {
   auto row = [](const std::string& n, const std::string& status, const std::string& titulo) {
     return "<NUMERO>" + n + "</NUMERO><TITULO>" + titulo + "</TITULO><STATUS>" + status +
            "</STATUS><CLIENTE>C &amp; D</CLIENTE><DATA_ABERTURA>2024-03-04 09:05:00</DATA_ABERTURA>"
            "<AGE_DIAS>3</AGE_DIAS>";
   };
+  auto line = [](int i, const std::string& n, const std::string& titulo, const std::string& status) {
+    return "| " + std::to_string(i) + " | " + n + " | " + titulo + " | C & D | " + status +
+           " |  |  | 04/03/2024 09:05 | 3 dias |\n";
+  };
+  auto head = [](size_t count, const std::string& resumo) {
+    return "# Pesquisa de Chamados (" + std::to_string(count) +
+           " resultados)\n\n**Filtros:** Período: 7 dias | Cliente: C\n\n**Resumo por status:** " +
+           resumo + "\n\n" + kTableHead;
+  };
+  const std::string none =
+      "# Pesquisa de Chamados (0 resultados)\n\n**Filtros:** Período: 7 dias | Cliente: C\n\n"
+      "Nenhum chamado encontrado com os filtros informados.\n";
   const std::string longTitle(500, 'T');
+  const std::string shortened = std::string(57, 'T') + "...";
   std::string unclosed = queryAnswer({row("1", "A", "x")});
   unclosed.resize(unclosed.find("</result>"));
-  const std::string answers[] = {
-      queryAnswer({row("1", "Aberto", longTitle), row("2", "Fechado", "curto"),
-                   row("3", "Aberto", "\xC3\xA9" + longTitle)}),
-      queryAnswer({}),
-      unclosed,
-      queryAnswer(std::vector<std::string>(250, row("9", "Z", longTitle))),
+  std::string many = head(250, "Z (250)");
+  for (int i = 1; i <= 250; ++i) many += line(i, "9", shortened, "Z");
+  const struct {
+    std::string answer, want;
+  } cases[] = {
+      {queryAnswer({row("1", "Aberto", longTitle), row("2", "Fechado", "curto"),
+                    row("3", "Aberto", "\xC3\xA9" + longTitle)}),
+       head(3, "Aberto (2), Fechado (1)") + line(1, "1", shortened, "Aberto") +
+           line(2, "2", "curto", "Fechado") +
+           line(3, "3", "\xC3\xA9" + std::string(55, 'T') + "...", "Aberto")},
+      {queryAnswer({}), none},
+      {unclosed, none},
+      {queryAnswer(std::vector<std::string>(250, row("9", "Z", longTitle))), many},
   };
-  for (const std::string& answer : answers) {
-    Desk a, b;
-    for (Desk* d : {&a, &b}) {
-      d->fake.answer(loginAnswer("tok"));
-      d->fake.answer(answer);
+  for (const auto& c : cases) {
+    for (const size_t chunk : {size_t{1}, size_t{7}, size_t{1} << 20}) {
+      PesquisaChamadosArgs args;
+      args.Cliente = "C";
+      const auto md = markdownOf(args, c.answer, chunk);
+      ASSERT_TRUE(md.has_value()) << md.error();
+      EXPECT_EQ(*md, c.want) << "chunk " << chunk;
+      EXPECT_EQ(args.Dias, 7);
     }
-    PesquisaChamadosArgs argsA, argsB;
-    argsA.Cliente = argsB.Cliente = "C";
-    const auto records = pesquisarChamados(a.hd, argsA);
-    const auto text = pesquisarChamadosText(b.hd, argsB);
-    ASSERT_TRUE(records && text);
-    EXPECT_EQ(*text, formatPesquisaForLLM(*records, argsA));
-    EXPECT_EQ(argsB.Dias, argsA.Dias);
   }
 }
 
 TEST(PesquisarChamados, AnswerWithoutResultGivesNoRows) {
-  EXPECT_TRUE(resumosFromAnswer("").empty());
-  EXPECT_TRUE(resumosFromAnswer("<html>502</html>").empty());
+  for (const char* answer : {"", "<html>502</html>"}) {
+    PesquisaChamadosArgs a;
+    EXPECT_EQ(markdownOf(a, answer), noRows(7)) << answer;
+  }
 }
 
 }  // namespace

@@ -24,7 +24,7 @@ const tools::ToolTable<GetChamadoArgs>& getChamadoTable() {
           },
       .errorPrefix = "Erro ao buscar chamado: ",
       .handler = [](const helpdesk::HelpDesk& hd, GetChamadoArgs& args) {
-        return getChamadoText(hd, args.Numero);
+        return getChamadoMarkdown(hd, args.Numero);
       },
   };
   return table;
@@ -70,7 +70,7 @@ const tools::ToolTable<PesquisaChamadosArgs>& pesquisarChamadosTable() {
                "Múltiplos separados por vírgula. Padrão: todos os tipos."},
           },
       .errorPrefix = "Erro ao pesquisar chamados: ",
-      .handler = pesquisarChamadosText,
+      .handler = pesquisarChamadosMarkdown,
   };
   return table;
 }

@@ -181,7 +181,7 @@ TEST(GetChamadoTool, AnswersToMarkdown) {
       "<dsacompanhamento></dsacompanhamento><nrduracao>0.25</nrduracao>"
       "<dtacompanhamento>2024-03-05 15:00:00</dtacompanhamento><responsavel>Bia</responsavel>",
   }));
-  auto md = getChamadoText(d.hd, "42");
+  auto md = getChamadoMarkdown(d.hd, "42");
   ASSERT_TRUE(md.has_value()) << md.error();
   EXPECT_EQ(*md,
             "# Chamado #42\n"
@@ -213,7 +213,7 @@ TEST(GetChamadoTool, ErrorsCarryNoPrefix) {
   d.fake.answer(loginAnswer("t"));
   d.fake.answer(queryAnswer({}));
   d.fake.answer(queryAnswer({}));
-  EXPECT_EQ(getChamadoText(d.hd, "x").error(), "chamado x não encontrado");
+  EXPECT_EQ(getChamadoMarkdown(d.hd, "x").error(), "chamado x não encontrado");
 }
 
 TEST(PesquisarChamadosTool, ShowsThePeriodUsedAndWritesItBack) {
@@ -227,7 +227,7 @@ TEST(PesquisarChamadosTool, ShowsThePeriodUsedAndWritesItBack) {
   PesquisaChamadosArgs args;
   args.Dias = -3;
   args.Cliente = "ACME";
-  auto md = pesquisarChamadosText(d.hd, args);
+  auto md = pesquisarChamadosMarkdown(d.hd, args);
   ASSERT_TRUE(md.has_value()) << md.error();
   EXPECT_EQ(args.Dias, 7);
   EXPECT_EQ(*md,
@@ -246,7 +246,7 @@ TEST(PesquisarChamadosTool, ErrorsCarryNoPrefix) {
   Desk d;
   d.fake.answer("<no-token/>");
   PesquisaChamadosArgs args;
-  EXPECT_EQ(pesquisarChamadosText(d.hd, args).error(), "token not found in login response");
+  EXPECT_EQ(pesquisarChamadosMarkdown(d.hd, args).error(), "token not found in login response");
   EXPECT_EQ(args.Dias, 0);
 }
 
