@@ -56,7 +56,7 @@ BENCHMARK(BM_ParseDateTime);
 void BM_HorasUteisMax(benchmark::State& state) {
   for (auto _ : state) {
     benchmark::DoNotOptimize(
-        horasUteisAte({2024, 3, 13}, std::numeric_limits<int64_t>::max() - state.range(0)));
+        businessHoursUntil({2024, 3, 13}, std::numeric_limits<int64_t>::max() - state.range(0)));
   }
 }
 BENCHMARK(BM_HorasUteisMax)->Arg(0)->Arg(6);

@@ -351,7 +351,7 @@ std::string expectedReport(const std::string& path) {
   Accumulators acc;
   NameCache cache;
   helpdesk::testing::PickingRowReader s(
-      camposDoRelatorio(), [&](std::span<const std::string_view> v) { addFields(v, acc, cache); });
+      reportFields(), [&](std::span<const std::string_view> v) { addFields(v, acc, cache); });
   std::ifstream f(path, std::ios::binary);
   std::vector<char> buf(size_t{1} << 20);
   while (f.read(buf.data(), static_cast<std::streamsize>(buf.size())) || f.gcount() > 0) {

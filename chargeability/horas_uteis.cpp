@@ -4,7 +4,7 @@
 
 namespace deskrelay::chargeability {
 
-double horasUteisAte(const CivilDate& today, int64_t dias) {
+double businessHoursUntil(const CivilDate& today, int64_t dias) {
   if (dias <= 0) return 0.0;
   const int64_t t = daysFromCivil(today);
   // Any seven consecutive days hold five weekdays; only the last dias % 7
@@ -25,6 +25,6 @@ CivilDate localToday() {
   return {tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday};
 }
 
-double businessHours(int64_t dias) { return horasUteisAte(localToday(), dias); }
+double businessHours(int64_t dias) { return businessHoursUntil(localToday(), dias); }
 
 }  // namespace deskrelay::chargeability

@@ -11,12 +11,12 @@
 namespace deskrelay::chargeability {
 
 // With "today" given; 0 when dias <= 0.
-double horasUteisAte(const CivilDate& today, int64_t dias);
+double businessHoursUntil(const CivilDate& today, int64_t dias);
 
 // Today's date in the local time zone.
 CivilDate localToday();
 
-// horasUteisAte(localToday(), dias).
+// businessHoursUntil(localToday(), dias).
 double businessHours(int64_t dias);
 
 }  // namespace deskrelay::chargeability

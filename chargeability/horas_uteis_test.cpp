@@ -21,12 +21,12 @@ TEST(HorasUteis, FixedToday) {
   };
   for (const C& c : cases) {
     SCOPED_TRACE(c.dias);
-    EXPECT_EQ(horasUteisAte(c.today, c.dias), c.horas);
+    EXPECT_EQ(businessHoursUntil(c.today, c.dias), c.horas);
   }
 }
 
 TEST(HorasUteis, SevenDaysAreFortyWhateverToday) {
-  for (int d = 1; d <= 14; ++d) EXPECT_EQ(horasUteisAte({2024, 3, d}, 7), 40) << d;
+  for (int d = 1; d <= 14; ++d) EXPECT_EQ(businessHoursUntil({2024, 3, d}, 7), 40) << d;
   EXPECT_EQ(businessHours(7), 40);
 }
 
@@ -39,7 +39,7 @@ TEST(HorasUteis, MatchesDayByDayCount) {
     double horas = 0;
     for (int64_t dias = 1; dias <= 800; ++dias) {
       if (weekday >= 1 && weekday <= 5) horas += 8;
-      EXPECT_EQ(horasUteisAte(today, dias), horas) << dias;
+      EXPECT_EQ(businessHoursUntil(today, dias), horas) << dias;
       if (--d.day == 0) {
         if (--d.month == 0) d.month = 12, --d.year;
         d.day = daysInMonth(d.year, d.month);
@@ -51,9 +51,9 @@ TEST(HorasUteis, MatchesDayByDayCount) {
 
 TEST(HorasUteis, HugePeriodsAnswerAtOnce) {
   constexpr int64_t kMax = std::numeric_limits<int64_t>::max();  // a multiple of 7
-  EXPECT_EQ(horasUteisAte({2024, 3, 13}, kMax), 8.0 * static_cast<double>(kMax / 7 * 5));
+  EXPECT_EQ(businessHoursUntil({2024, 3, 13}, kMax), 8.0 * static_cast<double>(kMax / 7 * 5));
   // Four more days back from a Wednesday: Wed, Tue, Mon, Sun.
-  EXPECT_EQ(horasUteisAte({2024, 3, 13}, kMax - 3),
+  EXPECT_EQ(businessHoursUntil({2024, 3, 13}, kMax - 3),
             8.0 * static_cast<double>((kMax - 3) / 7 * 5 + 3));
 }
 

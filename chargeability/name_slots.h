@@ -50,7 +50,7 @@ class PieceNames {
   std::vector<std::string_view> names_;
 };
 
-// Adds one row's values, in the order of camposDoRelatorio, to its
+// Adds one row's values, in the order of reportFields, to its
 // professional's totals; a row without a name counts for nobody.
 void addFields(std::span<const std::string_view> v, Accumulators& acc, NameCache& cache);
 

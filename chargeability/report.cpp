@@ -1,7 +1,6 @@
 #include "chargeability/report.h"
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -15,7 +14,6 @@
 #include "chargeability/report_format.h"
 #include "chargeability/report_stream.h"
 #include "chargeability/team_roster.h"
-#include "helpdesk/extract.h"
 #include "helpdesk/quoting.h"
 #include "helpdesk/values.h"
 
@@ -106,16 +104,6 @@ void addFields(std::span<const std::string_view> v, Accumulators& acc, NameCache
 namespace {
 
 }  // namespace
-
-void addRow(std::string_view block, Accumulators& acc) {
-  static const helpdesk::FieldPicker picker(camposDoRelatorio());
-  constexpr size_t kNumCampos = 4;
-  std::array<std::string_view, kNumCampos> v;
-  std::array<std::string, kNumCampos> storage;
-  picker.pick(block, v, storage);
-  NameCache cache;
-  addFields(v, acc, cache);
-}
 
 std::vector<ProfissionalChargeability> buildRows(const Accumulators& acc, double horasUteis) {
   std::vector<ProfissionalChargeability> rows;

@@ -49,9 +49,6 @@ struct NameHash {
 using Accumulators =
     std::unordered_map<std::string, TotaisProfissional, NameHash, std::equal_to<>>;
 
-// Folds one row block of the answer into `acc`; a block without a
-// responsible name counts nowhere.
-void addRow(std::string_view block, Accumulators& acc);
 
 // Report rows from the accumulators, greatest Total first.
 std::vector<ProfissionalChargeability> buildRows(const Accumulators& acc, double horasUteis);

@@ -8,7 +8,7 @@ namespace deskrelay::chargeability {
 
 using text::appendf;
 
-std::string_view marcadorChargeability(double chargeability) {
+std::string_view chargeabilityMarker(double chargeability) {
   if (chargeability >= 100) return "🔵";
   if (chargeability >= 80) return "🟢";
   if (chargeability >= 50) return "🟡";
@@ -45,7 +45,7 @@ std::string chargeabilityMarkdown(const std::vector<ProfissionalChargeability>& 
     md += "| " + r.Nome;
     appendf(md, " | %" PRId64 " | %.1fh | %.1fh | **%.1fh** | ", r.Registros, r.HorasNormais,
             r.HorasExtra, r.Total);
-    md += marcadorChargeability(r.Chargeability);
+    md += chargeabilityMarker(r.Chargeability);
     appendf(md, " %.1f%% |\n", r.Chargeability);
   }
   return md;

@@ -15,7 +15,7 @@
 namespace deskrelay::chargeability {
 
 // The circle that goes before a chargeability percentage.
-std::string_view marcadorChargeability(double chargeability);
+std::string_view chargeabilityMarker(double chargeability);
 
 std::string chargeabilityMarkdown(const std::vector<ProfissionalChargeability>& result,
                                   const ChargeabilityArgs& args);

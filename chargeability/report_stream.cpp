@@ -80,7 +80,7 @@ size_t cutPoint(const char* d, size_t len) {
 
 }  // namespace
 
-std::span<const std::string_view> camposDoRelatorio() { return kCampos; }
+std::span<const std::string_view> reportFields() { return kCampos; }
 
 struct ReportStream::Impl {
   enum class State { Free, Ready, Parsing, Parsed };

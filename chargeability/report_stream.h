@@ -43,7 +43,7 @@ struct ReportStreamOptions {
 };
 
 // One row's fields in the order readRow expects them.
-std::span<const std::string_view> camposDoRelatorio();
+std::span<const std::string_view> reportFields();
 
 class ReportStream {
  public:

@@ -117,7 +117,7 @@ Outcome readGeneral(std::string_view answer) {
   Outcome r;
   NameCache cache;
   helpdesk::testing::PickingRowReader reader(
-      camposDoRelatorio(),
+      reportFields(),
       [&](std::span<const std::string_view> v) { addFields(v, r.acc, cache); });
   reader.feed(answer);
   r.complete = reader.complete();
