@@ -10,6 +10,7 @@
 #include "helpdesk/testing/fake_transport.h"
 #include "tickets/chamado.h"
 #include "tickets/pesquisa.h"
+#include "tools/testing/stand_ins.h"
 
 namespace deskrelay::tickets {
 namespace {
@@ -19,18 +20,7 @@ using helpdesk::testing::loginAnswer;
 using helpdesk::testing::queryAnswer;
 
 using Desk = helpdesk::testing::FakeHelpDesk;
-
-// Hands out a fake help desk, or fails with `error`, and counts the asks.
-struct TestConnector final : helpdesk::Connector {
-  Desk desk;
-  std::optional<std::string> error;
-  int asked = 0;
-  std::expected<helpdesk::HelpDesk, std::string> helpDesk() override {
-    ++asked;
-    if (error) return std::unexpected(*error);
-    return desk.hd;
-  }
-};
+using TestConnector = tools::testing::CountingConnector;
 
 TEST(GetChamadoTool, MissingNumberNeverReachesTheHelpDesk) {
   for (const char* arguments : {

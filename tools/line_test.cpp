@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "protocol/loop.h"
+#include "protocol/testing/descriptors.h"
 #include "protocol/testing/line_cases.h"
 #include "tools/call.h"
 #include "tools/registry.h"
@@ -84,36 +85,10 @@ TEST(HandleLine, ToolCallsReachTheRegisteredTool) {
 
 #ifndef DESKRELAY_UNDER_ASAN
 // What the out-of-memory run needs (the sanitizer build skips it).
-
-// A descriptor that reads `bytes` (through a temporary file).
-int inputFd(const std::string& bytes) {
-  FILE* f = std::tmpfile();
-  EXPECT_NE(f, nullptr);
-  EXPECT_EQ(fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
-  fflush(f);
-  int fd = dup(fileno(f));
-  fclose(f);
-  lseek(fd, 0, SEEK_SET);
-  return fd;
-}
-
-// Everything a descriptor holds from offset 0.
-std::string contents(int fd) {
-  std::string out;
-  char buf[65536];
-  ssize_t n;
-  for (off_t at = 0; (n = pread(fd, buf, sizeof buf, at)) > 0; at += n) {
-    out.append(buf, static_cast<size_t>(n));
-  }
-  return out;
-}
-
-std::string pingLine(int id) {
-  return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":"ping"})" "\n";
-}
-std::string pingAnswer(int id) {
-  return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"result":{}})" "\n";
-}
+using lines::contents;
+using lines::inputFd;
+using lines::pingAnswer;
+using lines::pingLine;
 
 // Bytes of address space the process maps now.
 size_t mappedBytes() {

@@ -104,17 +104,7 @@ ToolTable<Rec> recTable(ToolTable<Rec>::Handler handler) {
           .handler = handler};
 }
 
-// Hands out a fake help desk, or fails with `error`, and counts the asks.
-struct Desk final : helpdesk::Connector {
-  helpdesk::testing::FakeHelpDesk desk;
-  std::optional<std::string> error;
-  int asked = 0;
-  std::expected<helpdesk::HelpDesk, std::string> helpDesk() override {
-    ++asked;
-    if (error) return std::unexpected(*error);
-    return desk.hd;
-  }
-};
+using Desk = testing::CountingConnector;
 
 TEST(MadeTool, CarriesItsTextsAndSchema) {
   const Tool t = makeTool(recTable(nullptr));

@@ -1,5 +1,5 @@
-// Stand-ins for tests, fuzzing and benchmarks of the tool side: a connector
-// without a help desk, tools made from a lambda, and one line through the
+// Stand-ins for tests, fuzzing and benchmarks of the tool side: connectors
+// without a help desk or with a fake one, tools made from a lambda, and one line through the
 // stdio handler with a registry. Header-only; never part of the product.
 #ifndef DESKRELAY_TOOLS_TESTING_STAND_INS_H_
 #define DESKRELAY_TOOLS_TESTING_STAND_INS_H_
@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "helpdesk/connector.h"
+#include "helpdesk/testing/fake_transport.h"
 #include "protocol/rpc.h"
 #include "tools/call.h"
 #include "tools/registry.h"
@@ -25,6 +26,18 @@ class NoHelpDesk final : public helpdesk::Connector {
     return std::unexpected(std::string("no help desk here"));
   }
   int asked = 0;
+};
+
+// Hands out a fake help desk, or fails with `error`, and counts the asks.
+struct CountingConnector final : helpdesk::Connector {
+  helpdesk::testing::FakeHelpDesk desk;
+  std::optional<std::string> error;
+  int asked = 0;
+  std::expected<helpdesk::HelpDesk, std::string> helpDesk() override {
+    ++asked;
+    if (error) return std::unexpected(*error);
+    return desk.hd;
+  }
 };
 
 inline Tool standInTool(std::string name, Tool::Run run) {
