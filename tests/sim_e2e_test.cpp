@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "sim/envelopes.h"
-#include "sim/tool_statements.h"
 #include "tests/support/subprocess.h"
+#include "tests/support/tool_statements.h"
 
 namespace {
 
@@ -23,7 +23,7 @@ using deskrelay::testing::Child;
 using deskrelay::testing::runProcess;
 using deskrelay::testing::simulatorBinary;
 namespace envelopes = deskrelay::sim::envelopes;
-namespace toolsql = deskrelay::sim::toolsql;
+namespace toolsql = deskrelay::testing::toolsql;
 
 struct Sim {
   std::unique_ptr<Child> child;
