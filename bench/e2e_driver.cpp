@@ -31,16 +31,19 @@
 #include <vector>
 
 #include "bench/answer_gen.h"
-#include "bench/bench_process.h"
 #include "bench/loopback_server.h"
 #include "chargeability/horas_uteis.h"
 #include "chargeability/report_format.h"
 #include "chargeability/report_stream.h"
+#include "tests/support/process.h"
 
 namespace deskrelay::bench {
 namespace {
 
 using std::chrono::seconds;
+using testing::Clock;
+using testing::ExitInfo;
+using testing::Process;
 
 struct Options {
   std::string bin = DESKRELAY_BENCH_BIN;
