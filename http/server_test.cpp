@@ -2,9 +2,7 @@
 // access rule, the limits, saturation, abandonment and stopping.
 #include "http/server.h"
 
-#include <arpa/inet.h>
 #include <httplib.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -18,8 +16,12 @@
 #include <mutex>
 #include <thread>
 
+#include "tests/support/loopback.h"
+
 namespace deskrelay::http {
 namespace {
+
+using deskrelay::testing::connectTo;
 
 constexpr std::string_view kToken = "test-token-0123456789abcdef";
 
@@ -265,19 +267,6 @@ TEST_F(HttpServer, QueueTakesOneMoreCallThanTheWorkers) {
   std::vector<int> got = {statuses[0], statuses[1], statuses[2]};
   std::sort(got.begin() + 1, got.end());
   EXPECT_EQ(got, (std::vector<int>{200, 200, 503}));
-}
-
-int connectTo(int port) {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
 }
 
 std::string rawPost(const std::string& body) {

@@ -348,25 +348,12 @@ TEST_F(HttpE2E, ServesHttpsWithTheGivenCertificate) {
   EXPECT_TRUE(!plain || plain->status != 200);
 }
 
-int connectTo(int port) {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
-}
-
 TEST_F(HttpE2E, ClientThatGoesFreesItsWorker) {
   // The help desk would keep the one worker for ten minutes.
   Simulator sim({"--delay-ms", "600000", "--fault-on", "query"});
   HttpDeskrelay d({"--workers", "1"}, env(sim.url, {"QUALITOR_TIMEOUT=600"}));
   ASSERT_TRUE(d.ready()) << d.err();
-  const int fd = connectTo(d.port());
+  const int fd = testing::connectTo(d.port());
   ASSERT_GE(fd, 0);
   const std::string body = call("get_chamado", std::string(R"({"numero":")") + kTicket + R"("})");
   const std::string req = "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " +
