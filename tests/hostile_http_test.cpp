@@ -6,7 +6,8 @@
 // hold connections with a valid call that must be answered meanwhile.
 //
 // The simulator runs with --verbose, its standard error captured: its one
-// line per request tells whether a login reached the help desk.
+// line per request tells whether a login reached the help desk, and its line
+// as a fault mode holds a request that a call is under way there.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -28,12 +29,10 @@
 #include <atomic>
 #include <cctype>
 #include <chrono>
-#include <fstream>
 #include <functional>
 #include <future>
 #include <latch>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -83,6 +82,12 @@ class Sim {
   int port() const { return sim_.port(); }
   // Logins that reached it so far, refused or not.
   size_t logins() const { return countOf(sim_.process ? sim_.process->captured() : "", "helpdesk-sim: login -> "); }
+  // Waits until a fault mode holds `n` requests at once, or has held them.
+  bool waitHolding(size_t n, milliseconds limit) const {
+    return sim_.process && sim_.process->waitForCaptured(
+                               [n](std::string_view log) { return countOf(std::string(log), " held for ") >= n; },
+                               Clock::now() + limit);
+  }
 
  private:
   static std::vector<std::string> verbose(std::vector<std::string> args) {
@@ -922,26 +927,6 @@ TEST_F(HostileHttp, CorsPreflightFromAnAllowedOrigin) {
 
 // --- stopping ---------------------------------------------------------------------------
 
-// Established TCP connections whose local port is `port` (the help desk's
-// side of deskrelay's connections to it).
-size_t establishedTo(int port) {
-  std::ifstream in("/proc/net/tcp");
-  std::string line;
-  std::getline(in, line);
-  size_t n = 0;
-  while (std::getline(in, line)) {
-    std::istringstream ss(line);
-    std::string slot, local, remote, state;
-    ss >> slot >> local >> remote >> state;
-    const auto colon = local.find(':');
-    if (colon != std::string::npos && state == "01" &&
-        std::stoi(local.substr(colon + 1), nullptr, 16) == port) {
-      ++n;
-    }
-  }
-  return n;
-}
-
 TEST_F(HostileHttp, TerminationFinishesRunningCalls) {
   // Every help desk request takes 3 s, within a 5 s limit each.
   Sim sim({"--delay-ms", "3000", "--fault-on", "all"});
@@ -958,10 +943,8 @@ TEST_F(HostileHttp, TerminationFinishesRunningCalls) {
       ++answered;
     });
   }
-  // Both calls are at the help desk once it holds two connections from them.
-  const auto until = Clock::now() + seconds(20);
-  while (establishedTo(sim.port()) < 2 && Clock::now() < until) std::this_thread::sleep_for(milliseconds(10));
-  ASSERT_GE(establishedTo(sim.port()), 2u) << "the two calls did not reach the help desk";
+  // Both calls are at the help desk once it holds a request of each.
+  const bool held = sim.waitHolding(2, seconds(20));
   d.proc().signal(SIGTERM);
   // The port closes while the calls go on.
   bool refused = false;
@@ -971,6 +954,7 @@ TEST_F(HostileHttp, TerminationFinishesRunningCalls) {
   }
   EXPECT_TRUE(refused) << "a new connection was still accepted while the calls drained";
   for (auto& t : callers) t.join();
+  ASSERT_TRUE(held) << "the two calls did not reach the help desk";
   for (int i = 0; i < 2; ++i) EXPECT_TRUE(isTicketAnswer(replies[i], 200 + i)) << i << ": " << replies[i].describe();
   const auto ended = d.proc().tryWait(Clock::now() + seconds(60));
   ASSERT_TRUE(ended) << "still running after its calls";

@@ -350,7 +350,7 @@ TEST_F(HttpE2E, ServesHttpsWithTheGivenCertificate) {
 
 TEST_F(HttpE2E, ClientThatGoesFreesItsWorker) {
   // The help desk would keep the one worker for ten minutes.
-  Simulator sim({"--delay-ms", "600000", "--fault-on", "query"});
+  Simulator sim({"--delay-ms", "600000", "--fault-on", "query", "--verbose"}, Stream::capture());
   HttpDeskrelay d({"--workers", "1"}, env(sim.url, {"QUALITOR_TIMEOUT=600"}));
   ASSERT_TRUE(d.ready()) << d.err();
   const int fd = testing::connectTo(d.port());
@@ -360,9 +360,10 @@ TEST_F(HttpE2E, ClientThatGoesFreesItsWorker) {
                           std::string(kToken) + "\r\nContent-Type: application/json\r\nContent-Length: " +
                           std::to_string(body.size()) + "\r\n\r\n" + body;
   ASSERT_EQ(send(fd, req.data(), req.size(), MSG_NOSIGNAL), static_cast<ssize_t>(req.size()));
-  // The call is waiting on the help desk by then; its client goes.
-  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  // Once the help desk holds the query, the call is waiting on it; its client goes.
+  const bool held = sim.process->waitForCaptured("helpdesk-sim: getSqlQueryResult held", Clock::now() + std::chrono::seconds(30));
   close(fd);
+  ASSERT_TRUE(held) << sim.process->captured() << d.err();
   // The next call gets the worker instead of waiting behind the first.
   auto next = d.client().Post("/mcp", bearer(), call("no_such_tool", "{}"), "application/json");
   ASSERT_TRUE(next);
@@ -372,7 +373,7 @@ TEST_F(HttpE2E, ClientThatGoesFreesItsWorker) {
 }
 
 TEST_F(HttpE2E, TerminationLetsTheRunningCallFinish) {
-  Simulator sim({"--delay-ms", "3000", "--fault-on", "query"});
+  Simulator sim({"--delay-ms", "3000", "--fault-on", "query", "--verbose"}, Stream::capture());
   HttpDeskrelay d({"--workers", "2"}, env(sim.url));
   ASSERT_TRUE(d.ready()) << d.err();
   int status = 0;
@@ -386,14 +387,22 @@ TEST_F(HttpE2E, TerminationLetsTheRunningCallFinish) {
       body = res->body;
     }
   });
-  // The call is well inside the help desk's delay by then.
-  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  // The help desk holds the query for its delay: the call is under way.
+  EXPECT_TRUE(sim.process->waitForCaptured("helpdesk-sim: getSqlQueryResult held", Clock::now() + std::chrono::seconds(30)))
+      << sim.process->captured();
   d.terminate();
+  EXPECT_TRUE(d.waitForLog("deskrelay: stopping: ", std::chrono::seconds(30))) << d.err();
   running.join();
   EXPECT_EQ(status, 200);
   EXPECT_FALSE(testing::toolAnswer(body, 7).isError) << body;
   ASSERT_TRUE(d.exited(std::chrono::seconds(30)));
   EXPECT_EQ(d.exitCode(), 0) << d.err();
+  // The stop came first, and the call was answered after it.
+  const std::string log = d.err();
+  const size_t stopping = log.find("deskrelay: stopping: ");
+  const size_t answered = log.find(" POST /mcp tools/call get_chamado 200 ");
+  ASSERT_NE(answered, std::string::npos) << log;
+  EXPECT_LT(stopping, answered) << log;
 }
 
 }  // namespace
