@@ -269,6 +269,19 @@ TEST_F(HttpServer, QueueTakesOneMoreCallThanTheWorkers) {
   EXPECT_EQ(got, (std::vector<int>{200, 200, 503}));
 }
 
+// Waits until connections to `port` are refused (the listener closed),
+// trying at most every 5 ms for 30 s.
+bool waitUntilRefused(int port) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  for (;;) {
+    const int fd = connectTo(port);
+    if (fd < 0) return true;
+    close(fd);
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
 std::string rawPost(const std::string& body) {
   return "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + std::string(kToken) +
          "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
@@ -372,9 +385,11 @@ TEST_F(HttpServer, StopLetsRunningCallsFinish) {
   });
   ASSERT_TRUE(tools_.waitStarted(1));
   std::thread stopper([&] { server_->stop(); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  tools_.release();
   stopper.join();
+  // The stop has taken hold once the port refuses connections; only then
+  // may the call end.
+  EXPECT_TRUE(waitUntilRefused(server_->port()));
+  tools_.release();
   runner_.join();
   call.join();
   EXPECT_EQ(status, 200);
@@ -686,16 +701,7 @@ TEST_F(HttpServer, StopAnswersRunningAndQueuedCalls) {
   EXPECT_EQ(queued.size(), 2u);
   server_->stop();
   // The port closes at once, though calls still run.
-  bool refused = false;
-  for (int i = 0; i < 1000 && !refused; ++i) {
-    const int fd = connectTo(server_->port());
-    refused = fd < 0;
-    if (fd >= 0) {
-      close(fd);
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-  }
-  EXPECT_TRUE(refused);
+  EXPECT_TRUE(waitUntilRefused(server_->port()));
   tools_.release();
   runner_.join();
   call.join();
