@@ -165,8 +165,8 @@ std::unique_ptr<Process> Process::start(const std::vector<std::string>& argv,
   return start(Spawn{argv, env}, err);
 }
 
-std::unique_ptr<Process> Process::start(const Spawn& spec, std::string* err) {
-  if (spec.argv.empty()) {
+std::unique_ptr<Process> Process::start(const Spawn& launch, std::string* err) {
+  if (launch.argv.empty()) {
     *err = "nothing to start";
     return nullptr;
   }
@@ -182,19 +182,19 @@ std::unique_ptr<Process> Process::start(const Spawn& spec, std::string* err) {
     p[1] = childReads ? fds[0] : fds[1];
     return true;
   };
-  if ((spec.in.kind == Stream::Pipe && !makePipe(inP, true)) || (wantsPipe(spec.out) && !makePipe(outP, false)) ||
-      (wantsPipe(spec.err) && !makePipe(errP, false))) {
+  if ((launch.in.kind == Stream::Pipe && !makePipe(inP, true)) || (wantsPipe(launch.out) && !makePipe(outP, false)) ||
+      (wantsPipe(launch.err) && !makePipe(errP, false))) {
     *err = std::string("pipe: ") + std::strerror(errno);
     closeAll();
     return nullptr;
   }
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
-  place(fa, spec.in.kind == Stream::Pipe ? spec.in : Stream::null(), 0, inP[1]);
-  place(fa, spec.out, 1, outP[1]);
-  place(fa, spec.err, 2, errP[1]);
-  std::vector<std::string> a = spec.argv;
-  std::vector<std::string> e = mergedEnv(spec.env);
+  place(fa, launch.in.kind == Stream::Pipe ? launch.in : Stream::null(), 0, inP[1]);
+  place(fa, launch.out, 1, outP[1]);
+  place(fa, launch.err, 2, errP[1]);
+  std::vector<std::string> a = launch.argv;
+  std::vector<std::string> e = mergedEnv(launch.env);
   auto av = cstrs(a);
   auto ev = cstrs(e);
   pid_t pid = -1;
@@ -204,7 +204,7 @@ std::unique_ptr<Process> Process::start(const Spawn& spec, std::string* err) {
   closeFd(outP[1]);
   closeFd(errP[1]);
   if (rc != 0) {
-    *err = "cannot start " + spec.argv[0] + ": " + std::strerror(rc);
+    *err = "cannot start " + launch.argv[0] + ": " + std::strerror(rc);
     closeAll();
     return nullptr;
   }
@@ -214,7 +214,7 @@ std::unique_ptr<Process> Process::start(const Spawn& spec, std::string* err) {
   p->pidfd_ = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
   p->in_ = inP[0];
   p->out_ = outP[0];
-  if (spec.err.kind == Stream::Capture) {
+  if (launch.err.kind == Stream::Capture) {
     p->capturer_ = std::make_unique<Capturer>(errP[0]);
   } else {
     p->err_ = errP[0];

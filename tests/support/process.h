@@ -52,7 +52,7 @@ struct ExitInfo {
 class Process {
  public:
   // Null on failure, with the reason in `err`.
-  static std::unique_ptr<Process> start(const Spawn& spec, std::string* err);
+  static std::unique_ptr<Process> start(const Spawn& launch, std::string* err);
   // Pipes on standard input and output, standard error the caller's.
   static std::unique_ptr<Process> start(const std::vector<std::string>& argv,
                                         const std::vector<std::string>& env, std::string* err);
