@@ -14,6 +14,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "tests/support/loopback.h"
@@ -116,6 +117,7 @@ class HttpServer : public ::testing::Test {
   }
 
   FakeTools tools_;
+  std::optional<Metrics> metrics_;  // when a test asks for them; outlives the server
   std::unique_ptr<Server> server_;
   std::thread runner_;
 };
@@ -673,14 +675,16 @@ TEST_F(HttpServer, RefusedBasicLoginsAre401ThenThrottled) {
 }
 
 TEST_F(HttpServer, StopAnswersRunningAndQueuedCalls) {
-  start(1, 2);
+  metrics_.emplace(std::vector<std::string>{"t"}, "test");
+  start(1, 2, std::chrono::seconds(30), [this](ServerConfig& c) { c.metrics = &*metrics_; });
   int running = -1;
   std::thread call([&] {
     auto res = post(kBlock, bearer());
     running = res ? res->status : -1;
   });
   ASSERT_TRUE(tools_.waitStarted(1));
-  // Calls until one is refused as busy: those not answered at once are queued.
+  // Calls until one is refused as busy: each is either answered or counted
+  // as queued, whichever comes first (asked every 5 ms for up to 30 s).
   std::vector<int> queued;
   std::string busy;
   for (int i = 0; i < 10 && busy.empty(); ++i) {
@@ -689,12 +693,23 @@ TEST_F(HttpServer, StopAnswersRunningAndQueuedCalls) {
     std::string req = rawPost(kCall);
     req.insert(req.find("\r\n") + 2, "Connection: close\r\n");
     sendAll(fd, req);
-    pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, 300) > 0) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    bool answered = false, waiting = false;
+    while (!answered && !waiting && std::chrono::steady_clock::now() < until) {
+      pollfd p{fd, POLLIN, 0};
+      answered = poll(&p, 1, 5) > 0;
+      waiting = metrics_->callsQueued().value() > static_cast<int64_t>(queued.size());
+    }
+    if (!answered && !waiting) {
+      ADD_FAILURE() << "call " << i << " neither answered nor queued";
+      close(fd);
+      break;
+    }
+    if (waiting) {
+      queued.push_back(fd);
+    } else {
       busy = readToClose(fd, std::chrono::seconds(30));
       close(fd);
-    } else {
-      queued.push_back(fd);
     }
   }
   EXPECT_EQ(busy.rfind("HTTP/1.1 503 ", 0), 0u) << busy;
