@@ -80,8 +80,20 @@ class Sim {
   explicit Sim(std::vector<std::string> args = {}) : sim_(verbose(std::move(args)), testing::Stream::capture()) {}
   const std::string& url() const { return sim_.url; }
   int port() const { return sim_.port(); }
-  // Logins that reached it so far, refused or not.
-  size_t logins() const { return countOf(sim_.process ? sim_.process->captured() : "", "helpdesk-sim: login -> "); }
+  // Logins that reached it, refused or not, once there are at least
+  // `atLeast` (or 30 s have passed): its line for a request is written before
+  // the answer goes, but read here a moment later.
+  size_t logins(size_t atLeast) const {
+    const auto count = [](std::string_view log) { return countOf(std::string(log), "helpdesk-sim: login -> "); };
+    if (!sim_.process) return 0;
+    sim_.process->waitForCaptured([&](std::string_view log) { return count(log) >= atLeast; },
+                                  Clock::now() + seconds(30));
+    return count(sim_.process->captured());
+  }
+  // Waits until its log holds `line`.
+  bool logged(std::string_view line) const {
+    return sim_.process && sim_.process->waitForCaptured(line, Clock::now() + seconds(30));
+  }
   // Waits until a fault mode holds `n` requests at once, or has held them.
   bool waitHolding(size_t n, milliseconds limit) const {
     return sim_.process && sim_.process->waitForCaptured(
@@ -816,7 +828,7 @@ TEST_F(HostileHttp, RefusedBasicLoginsAre401ThenRateLimited) {
                R"(,"error":{"code":-32001,"message":"Unauthorized: the help desk refused the login"}})");
     EXPECT_EQ(mismatch(r, e), "") << "refused login " << id - 40;
   }
-  const size_t logins = sim.logins();
+  const size_t logins = sim.logins(5);
   EXPECT_EQ(logins, 5u) << "each refused login went to the help desk";
   {
     // The sixth within five minutes, even with the right password, stays here.
@@ -829,11 +841,14 @@ TEST_F(HostileHttp, RefusedBasicLoginsAre401ThenRateLimited) {
     const bool seconds = !after.empty() && after.size() <= 3 &&
                          std::all_of(after.begin(), after.end(), [](char ch) { return std::isdigit(static_cast<unsigned char>(ch)); });
     EXPECT_TRUE(seconds && std::stoi(after) >= 1 && std::stoi(after) <= 300) << "Retry-After: " << after;
-    EXPECT_EQ(sim.logins(), logins) << "the sixth login reached the help desk";
   }
   // Another name and the service account are not held back.
   Conn own(d.port());
   EXPECT_TRUE(isTicketAnswer(own.exchange(post(callBody(47), basicLine("demo", "demo")), seconds(30)), 47));
+  // The help desk's log is in order: once the login it accepted for call 47
+  // is there, so is any login the sixth call made before it.
+  EXPECT_TRUE(sim.logged("helpdesk-sim: login -> 200"));
+  EXPECT_EQ(sim.logins(logins + 1), logins + 1) << "the sixth login reached the help desk";
   EXPECT_EQ(validCallsProblem(d.port()), "");
 }
 

@@ -232,7 +232,7 @@ TEST_F(HttpE2E, StatelessRequestsBesideNegotiatedOnes) {
   EXPECT_EQ(res->body,
             lines[0].substr(0, lines[0].size() - 2) +
                 R"(,"_meta":{"io.modelcontextprotocol/serverInfo":{"name":"deskrelay","version":"1.0.0"}},"resultType":"complete"}})");
-  EXPECT_NE(d.err().find("tools/call get_chamado 200"), std::string::npos) << d.err();
+  EXPECT_TRUE(d.waitForLog("tools/call get_chamado 200", std::chrono::seconds(30))) << d.err();
 }
 
 TEST_F(HttpE2E, BasicCredentialsLogInAsThatUser) {
@@ -369,7 +369,7 @@ TEST_F(HttpE2E, ClientThatGoesFreesItsWorker) {
   ASSERT_TRUE(next);
   EXPECT_EQ(next->status, 200);
   EXPECT_NE(next->body.find("no_such_tool"), std::string::npos) << next->body;
-  EXPECT_NE(d.err().find(" POST /mcp tools/call get_chamado 499 "), std::string::npos) << d.err();
+  EXPECT_TRUE(d.waitForLog(" POST /mcp tools/call get_chamado 499 ", std::chrono::seconds(30))) << d.err();
 }
 
 TEST_F(HttpE2E, TerminationLetsTheRunningCallFinish) {

@@ -485,8 +485,9 @@ TEST_F(HttpOperating, SighupRereadsTheTokensFile) {
   ASSERT_TRUE(hup(reread, 2)) << d.err();
   EXPECT_EQ(status(kTokenA), 200);
   EXPECT_EQ(status(kTokenB), 401);
-  EXPECT_EQ(d.err().find("operating-token"), std::string::npos);
   EXPECT_EQ(d.stop(), 0) << d.err();
+  // Read once it has ended, when the log is all there.
+  EXPECT_EQ(d.err().find("operating-token"), std::string::npos);
 }
 
 }  // namespace

@@ -83,8 +83,9 @@ class Process {
   int stdoutFd() const { return out_; }
   int stderrFd() const { return err_; }
 
-  // What a captured standard error has taken so far; once the child is
-  // reaped, all it wrote.
+  // What a captured standard error has taken so far: a line the child has
+  // just written may not be here yet (wait for it with waitForCaptured);
+  // once the child is reaped, all it wrote.
   std::string captured() const;
   // Waits until `done` holds for the captured text (asked again as each
   // piece comes); false when the deadline passes or the stream ends first.
