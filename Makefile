@@ -4,8 +4,8 @@
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all bootstrap build build-asan test test-fuzz test-asan test-package test-normal demo bench fuzz \
-  clean package
+.PHONY: all bootstrap build build-asan check test test-fuzz test-asan test-package test-normal demo bench \
+  fuzz clean package
 
 all: build
 
@@ -19,6 +19,13 @@ build: bootstrap
 build-asan: bootstrap
 	cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DDESKRELAY_SANITIZE=ON $(CMAKE_FLAGS) >/dev/null
 	cmake --build build-asan -j $(JOBS)
+
+# The edit-test loop: the normal build's unit-test binaries, and the tests
+# labelled unit. No sanitizer build, no packages, no Node, no end-to-end.
+check: bootstrap
+	cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS) >/dev/null
+	cmake --build build -j $(JOBS) --target unit_tests
+	cd build && ctest --output-on-failure -j $(JOBS) --timeout 300 -L unit
 
 # Every suite runs whatever became of the ones before; scripts/run-suites
 # then names each failed one and exits non-zero if any failed. The full suite

@@ -9,7 +9,10 @@
 #include <array>
 #include <cstdio>
 #include <filesystem>
+#include <string>
 #include <system_error>
+
+#include "sim/answer_envelope.h"
 
 namespace deskrelay::bench {
 namespace {
@@ -99,20 +102,12 @@ void appendEscaped(std::string& out, std::string_view s, bool quotes) {
   }
 }
 
-constexpr std::string_view kHead =
-    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-    "<SOAP-ENV:Envelope xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\" "
-    "xmlns:ns1=\"urn:main\" xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\" "
-    "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" "
-    "xmlns:SOAP-ENC=\"http://schemas.xmlsoap.org/soap/encoding/\" "
-    "SOAP-ENV:encodingStyle=\"http://schemas.xmlsoap.org/soap/encoding/\">"
-    "<SOAP-ENV:Body><ns1:getSqlQueryResultResponse>"
-    "<result xsi:type=\"xsd:string\">";
+// The simulator's answer envelope around the rows document.
+const std::string kHead = std::string(sim::answer::kOpen) + std::string(sim::answer::kQueryOpen);
 constexpr std::string_view kInnerHead =
     "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<wsqualitor>\n  <response>\n";
 constexpr std::string_view kInnerTail = "  </response>\n</wsqualitor>\n";
-constexpr std::string_view kTail =
-    "</result></ns1:getSqlQueryResultResponse></SOAP-ENV:Body></SOAP-ENV:Envelope>\n";
+const std::string kTail = std::string(sim::answer::kQueryClose) + std::string(sim::answer::kClose) + "\n";
 
 void appendField(std::string& out, std::string_view tag, std::string_view value) {
   out += "        <";

@@ -31,18 +31,21 @@
 #include <vector>
 
 #include "bench/answer_gen.h"
-#include "bench/bench_process.h"
 #include "bench/loopback_server.h"
 #include "chargeability/horas_uteis.h"
 #include "chargeability/name_slots.h"
 #include "chargeability/report_format.h"
 #include "chargeability/report_stream.h"
 #include "helpdesk/testing/picking_row_reader.h"
+#include "tests/support/process.h"
 
 namespace deskrelay::bench {
 namespace {
 
 using std::chrono::seconds;
+using testing::Clock;
+using testing::ExitInfo;
+using testing::Process;
 
 struct Options {
   std::string bin = DESKRELAY_BENCH_BIN;

@@ -18,18 +18,22 @@
 #include <cstring>
 #include <thread>
 
+#include "sim/answer_envelope.h"
+
 namespace deskrelay::bench {
 namespace {
 
 constexpr size_t kSlice = 4 << 20;
 
-constexpr std::string_view kLoginAnswer =
-    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-    "<SOAP-ENV:Envelope xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\" "
-    "xmlns:ns1=\"urn:main\" xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\" "
-    "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\">"
-    "<SOAP-ENV:Body><ns1:loginResponse><result xsi:type=\"xsd:string\">"
-    "bench-token-5f1c0a</result></ns1:loginResponse></SOAP-ENV:Body></SOAP-ENV:Envelope>\n";
+// The simulator's login answer, with a fixed token.
+std::string loginAnswer() {
+  std::string a(sim::answer::kOpen);
+  a += sim::answer::kLoginOpen;
+  a += "bench-token-5f1c0a";
+  a += sim::answer::kLoginClose;
+  a += sim::answer::kClose;
+  return a;
+}
 
 void say(int fd, const std::string& line) {
   std::string_view s = line;
@@ -70,6 +74,7 @@ std::string hear(int fd) {
   }
   const char* data = static_cast<const char*>(m);
   std::atomic<uint64_t> logins{0}, queries{0};
+  const std::string login = loginAnswer();
 
   httplib::Server server;
   // A consumer that pauses between reads must not be cut off mid-answer.
@@ -79,7 +84,7 @@ std::string hear(int fd) {
     if (req.body.find("<urn:login") != std::string::npos) {
       logins.fetch_add(1);
       res.set_header("Set-Cookie", "PHPSESSID=benchsession01; path=/; HttpOnly");
-      res.set_content(kLoginAnswer.data(), kLoginAnswer.size(), "text/xml; charset=utf-8");
+      res.set_content(login, "text/xml; charset=utf-8");
       return;
     }
     queries.fetch_add(1);

@@ -557,26 +557,31 @@ const std::vector<std::string_view> kPlainValueBits = {
     "\"", "'", ">", "2024-03-04 09:00:00", "12.5", "\xC3\xA9", "\xE2\x80\xA8", ";", "lt;"};
 
 TEST(DiffFieldStream, EveryTwoWaySplit) {
+  static const Oracle result("<result[^>]*>([\\s\\S]*?)</result>");
   Gen g(11);
+  int matchedBodies = 0;
   for (int iter = 0; iter < 400; ++iter) {
     V rows;
     for (size_t r = 0, n = 1 + g.pick(3); r < n; ++r) rows.push_back(shapedRow(g, kValueBits, g.pick(3) == 0));
     std::string body = testing::queryAnswer(rows);
     if (iter % 5 == 4) body.insert(g.pick(body.size() + 1), g.tokens(kBodyBits, 2));
     const std::vector<V> want = oracleFieldRows(body);
-    const bool matched = !oracleResult(body).empty() || body.find("</result>") != std::string::npos;
+    const bool matched = oracleFirst(result, body).has_value();
+    matchedBodies += matched;
     for (size_t cut = 0; cut <= body.size(); ++cut) {
       const FieldOutcome got = streamFieldsIn(body, {cut});
       const FieldOutcome general = generalFieldsIn(body, {cut});
       ASSERT_EQ(general.complete, got.complete) << body << " cut " << cut;
+      ASSERT_EQ(got.complete, matched) << body << " cut " << cut;
       if (got.complete) {
         ASSERT_EQ(got.rows, want) << body << " cut " << cut;
       }
       ASSERT_EQ(got.rows, general.rows) << body << " cut " << cut;
       ASSERT_EQ(general.fromText, 0u) << body << " cut " << cut;
     }
-    (void)matched;
   }
+  // Most bodies keep their result element whole: the rows are compared.
+  EXPECT_GT(matchedBodies, 300);
 }
 
 TEST(DiffFieldStream, LargeAnswersOfOneShape) {

@@ -1,13 +1,9 @@
 #include "http/metrics_listener.h"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -22,8 +18,8 @@
 #include <thread>
 
 #include "protocol/json.h"
-
-extern char** environ;
+#include "tests/support/loopback.h"
+#include "tests/support/process.h"
 
 namespace deskrelay::http {
 namespace {
@@ -76,14 +72,7 @@ TEST(MetricsAddress, Parse) {
 // is bounded by `deadline`.
 class RawClient {
  public:
-  explicit RawClient(uint16_t port) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    connected_ = fd_ >= 0 && ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  }
+  explicit RawClient(uint16_t port) : fd_(deskrelay::testing::connectTo(port)), connected_(fd_ >= 0) {}
   ~RawClient() {
     if (fd_ >= 0) ::close(fd_);
   }
@@ -334,20 +323,6 @@ std::string findProgram(const char* name) {
   return "";
 }
 
-uint16_t freeLoopbackPort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  uint16_t port = 0;
-  if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-    port = ntohs(a.sin_port);
-  if (fd >= 0) ::close(fd);
-  return port;
-}
-
 std::string percentEncode(std::string_view s) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
@@ -392,7 +367,7 @@ std::optional<std::string> queryValue(uint16_t port, std::string_view promql) {
 
 class Prometheus {
  public:
-  Prometheus(const std::filesystem::path& dir, uint16_t port, uint16_t target) : dir_(dir) {
+  Prometheus(const std::filesystem::path& dir, uint16_t port, uint16_t target) {
     std::ofstream(dir / "prometheus.yml") << "global:\n"
                                              "  scrape_interval: 1s\n"
                                              "  scrape_timeout: 1s\n"
@@ -407,42 +382,21 @@ class Prometheus {
                                            "--storage.tsdb.path=" + (dir / "data").string(),
                                            "--web.listen-address=127.0.0.1:" + std::to_string(port),
                                            "--log.level=warn"};
-    std::vector<char*> argv;
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    const std::string log = (dir / "prometheus.log").string();
-    posix_spawn_file_actions_addopen(&fa, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_adddup2(&fa, 1, 2);
-    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-    if (posix_spawn(&pid_, bin.c_str(), &fa, nullptr, argv.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&fa);
+    std::string why;
+    proc_ = deskrelay::testing::Process::start(
+        {args, {}, deskrelay::testing::Stream::null(), deskrelay::testing::Stream::null(),
+         deskrelay::testing::Stream::capture()},
+        &why);
   }
   ~Prometheus() {
-    if (pid_ <= 0 || exited_) return;
-    ::kill(pid_, SIGTERM);
-    for (int i = 0; i < 200; ++i) {  // 10 s, then it is killed
-      if (::waitpid(pid_, nullptr, WNOHANG) == pid_) return;
-      std::this_thread::sleep_for(50ms);
-    }
-    ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, nullptr, 0);
+    if (proc_) proc_->stop(Clock::now() + 10s);  // then it is killed
   }
-  bool started() const { return pid_ > 0; }
-  bool running() {
-    if (!exited_ && ::waitpid(pid_, nullptr, WNOHANG) == pid_) exited_ = true;
-    return !exited_;
-  }
-  std::string log() const {
-    std::ifstream in(dir_ / "prometheus.log");
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  }
+  bool started() const { return proc_ != nullptr; }
+  bool running() { return proc_ && proc_->running(); }
+  std::string log() const { return proc_ ? proc_->captured() : ""; }
 
  private:
-  std::filesystem::path dir_;
-  pid_t pid_ = -1;
-  bool exited_ = false;
+  std::unique_ptr<deskrelay::testing::Process> proc_;
 };
 
 TEST(MetricsListener, PrometheusScrapesTheCallCount) {
@@ -460,8 +414,7 @@ TEST(MetricsListener, PrometheusScrapesTheCallCount) {
   const auto dir = std::filesystem::temp_directory_path() / ("deskrelay-prometheus-" + std::to_string(::getpid()));
   std::filesystem::remove_all(dir);
   std::filesystem::create_directories(dir);
-  const uint16_t promPort = freeLoopbackPort();
-  ASSERT_NE(promPort, 0);
+  const auto promPort = static_cast<uint16_t>(deskrelay::testing::closedLoopbackPort());
   std::optional<std::string> total, calls;
   std::string log;
   {

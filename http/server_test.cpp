@@ -2,9 +2,7 @@
 // access rule, the limits, saturation, abandonment and stopping.
 #include "http/server.h"
 
-#include <arpa/inet.h>
 #include <httplib.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -16,10 +14,15 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <thread>
+
+#include "tests/support/loopback.h"
 
 namespace deskrelay::http {
 namespace {
+
+using deskrelay::testing::connectTo;
 
 constexpr std::string_view kToken = "test-token-0123456789abcdef";
 
@@ -114,6 +117,7 @@ class HttpServer : public ::testing::Test {
   }
 
   FakeTools tools_;
+  std::optional<Metrics> metrics_;  // when a test asks for them; outlives the server
   std::unique_ptr<Server> server_;
   std::thread runner_;
 };
@@ -267,17 +271,17 @@ TEST_F(HttpServer, QueueTakesOneMoreCallThanTheWorkers) {
   EXPECT_EQ(got, (std::vector<int>{200, 200, 503}));
 }
 
-int connectTo(int port) {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+// Waits until connections to `port` are refused (the listener closed),
+// trying at most every 5 ms for 30 s.
+bool waitUntilRefused(int port) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  for (;;) {
+    const int fd = connectTo(port);
+    if (fd < 0) return true;
     close(fd);
-    return -1;
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  return fd;
 }
 
 std::string rawPost(const std::string& body) {
@@ -383,9 +387,11 @@ TEST_F(HttpServer, StopLetsRunningCallsFinish) {
   });
   ASSERT_TRUE(tools_.waitStarted(1));
   std::thread stopper([&] { server_->stop(); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  tools_.release();
   stopper.join();
+  // The stop has taken hold once the port refuses connections; only then
+  // may the call end.
+  EXPECT_TRUE(waitUntilRefused(server_->port()));
+  tools_.release();
   runner_.join();
   call.join();
   EXPECT_EQ(status, 200);
@@ -669,14 +675,16 @@ TEST_F(HttpServer, RefusedBasicLoginsAre401ThenThrottled) {
 }
 
 TEST_F(HttpServer, StopAnswersRunningAndQueuedCalls) {
-  start(1, 2);
+  metrics_.emplace(std::vector<std::string>{"t"}, "test");
+  start(1, 2, std::chrono::seconds(30), [this](ServerConfig& c) { c.metrics = &*metrics_; });
   int running = -1;
   std::thread call([&] {
     auto res = post(kBlock, bearer());
     running = res ? res->status : -1;
   });
   ASSERT_TRUE(tools_.waitStarted(1));
-  // Calls until one is refused as busy: those not answered at once are queued.
+  // Calls until one is refused as busy: each is either answered or counted
+  // as queued, whichever comes first (asked every 5 ms for up to 30 s).
   std::vector<int> queued;
   std::string busy;
   for (int i = 0; i < 10 && busy.empty(); ++i) {
@@ -685,28 +693,30 @@ TEST_F(HttpServer, StopAnswersRunningAndQueuedCalls) {
     std::string req = rawPost(kCall);
     req.insert(req.find("\r\n") + 2, "Connection: close\r\n");
     sendAll(fd, req);
-    pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, 300) > 0) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    bool answered = false, waiting = false;
+    while (!answered && !waiting && std::chrono::steady_clock::now() < until) {
+      pollfd p{fd, POLLIN, 0};
+      answered = poll(&p, 1, 5) > 0;
+      waiting = metrics_->callsQueued().value() > static_cast<int64_t>(queued.size());
+    }
+    if (!answered && !waiting) {
+      ADD_FAILURE() << "call " << i << " neither answered nor queued";
+      close(fd);
+      break;
+    }
+    if (waiting) {
+      queued.push_back(fd);
+    } else {
       busy = readToClose(fd, std::chrono::seconds(30));
       close(fd);
-    } else {
-      queued.push_back(fd);
     }
   }
   EXPECT_EQ(busy.rfind("HTTP/1.1 503 ", 0), 0u) << busy;
   EXPECT_EQ(queued.size(), 2u);
   server_->stop();
   // The port closes at once, though calls still run.
-  bool refused = false;
-  for (int i = 0; i < 1000 && !refused; ++i) {
-    const int fd = connectTo(server_->port());
-    refused = fd < 0;
-    if (fd >= 0) {
-      close(fd);
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-  }
-  EXPECT_TRUE(refused);
+  EXPECT_TRUE(waitUntilRefused(server_->port()));
   tools_.release();
   runner_.join();
   call.join();

@@ -13,27 +13,21 @@
 #include <vector>
 
 #include "protocol/json.h"
+#include "protocol/testing/descriptors.h"
 
 namespace deskrelay::protocol {
 namespace {
+
+using testing::contents;
+using testing::inputFd;
+using testing::pingAnswer;
+using testing::pingLine;
 
 // No tools: every call is a failure the test would see.
 const json::Data kNoTools = json::Data::raw(R"({"tools":[]})");
 json::Data noCall(const std::optional<std::string>&) {
   ADD_FAILURE() << "no line here calls a tool";
   return json::Data::object();
-}
-
-// A descriptor that reads `bytes` (through a temporary file).
-int inputFd(const std::string& bytes) {
-  FILE* f = std::tmpfile();
-  EXPECT_NE(f, nullptr);
-  EXPECT_EQ(fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
-  fflush(f);
-  int fd = dup(fileno(f));
-  fclose(f);
-  lseek(fd, 0, SEEK_SET);
-  return fd;
 }
 
 std::vector<std::string> readAllLines(const std::string& bytes) {
@@ -127,19 +121,6 @@ TEST(RunLoop, AnswersEachLineInOrder) {
             "{\"jsonrpc\":\"2.0\",\"id\":2,\"error\":{\"code\":-32601,\"message\":\"Method not found: nope\"}}\n");
 }
 
-// Everything a descriptor holds from offset 0.
-std::string contents(int fd) {
-  std::string out;
-  char buf[65536];
-  ssize_t n;
-  for (off_t at = 0; (n = pread(fd, buf, sizeof buf, at)) > 0; at += n) {
-    out.append(buf, static_cast<size_t>(n));
-  }
-  return out;
-}
-
-std::string pingLine(int id) { return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":"ping"})" "\n"; }
-std::string pingAnswer(int id) { return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"result":{}})" "\n"; }
 
 TEST(RunLoop, ManyAnswersComeOutWholeAndInOrder) {
   // Far more answer bytes than one batch holds, with lines across buffers.

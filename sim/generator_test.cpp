@@ -9,10 +9,12 @@
 #include <set>
 
 #include "chargeability/team_roster.h"
-#include "sim/tool_statements.h"
+#include "tests/support/tool_statements.h"
 
 namespace deskrelay::sim {
 namespace {
+
+namespace toolsql = deskrelay::testing::toolsql;
 
 constexpr const char* kNow = "2024-03-13 10:30:00";  // a Wednesday
 

@@ -40,7 +40,8 @@ Prints its endpoint URL as the first line on standard output, then serves.
   --no-length            send the body without Content-Length, end it by closing
   --fault-on all|login|query   which requests the fault modes hit (default all)
   --tls-cert FILE --tls-key FILE   serve HTTPS
-  --verbose              timings and one line per request on standard error
+  --verbose              timings and one line per request on standard error,
+                         and one as a fault mode starts to hold a request
   --help                 this text
 )";
 }

@@ -171,6 +171,12 @@ std::expected<int, std::string> HttpServer::bind(int port) {
     auto op = soapOperation(req.body).value_or("");
     bool faulty = o.faultOn == FaultScope::All || (o.faultOn == FaultScope::Login && op == "login") ||
                   (o.faultOn == FaultScope::Query && op == "getSqlQueryResult");
+    // Said on arrival, before the wait: the sign that a request reached the
+    // help desk and is being held.
+    if (faulty && o.verbose && (o.hang || o.delayMs > 0)) {
+      std::fprintf(stderr, "helpdesk-sim: %s held %s\n", op.empty() ? "request" : op.c_str(),
+                   o.hang ? "until stopped" : ("for " + std::to_string(o.delayMs) + " ms").c_str());
+    }
     if (faulty && o.hang) {
       waitUnlessStopped(std::chrono::milliseconds(-1));
       res.status = 503;

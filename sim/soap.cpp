@@ -5,20 +5,11 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "sim/answer_envelope.h"
 #include "text/utf8.h"
 
 namespace deskrelay::sim {
 namespace {
-
-constexpr std::string_view kEnvelopeOpen =
-    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-    "<SOAP-ENV:Envelope xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\" "
-    "xmlns:ns1=\"urn:main\" xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\" "
-    "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" "
-    "xmlns:SOAP-ENC=\"http://schemas.xmlsoap.org/soap/encoding/\" "
-    "SOAP-ENV:encodingStyle=\"http://schemas.xmlsoap.org/soap/encoding/\">"
-    "<SOAP-ENV:Body>";
-constexpr std::string_view kEnvelopeClose = "</SOAP-ENV:Body></SOAP-ENV:Envelope>";
 
 // The rows document, before the outer escaping.
 constexpr std::string_view kRowsOpen = "<wsqualitor><contents><data>";
@@ -212,22 +203,22 @@ std::optional<std::string> soapOperation(std::string_view xml) {
 }
 
 std::string loginResponse(std::string_view token) {
-  std::string out(kEnvelopeOpen);
-  out += "<ns1:loginResponse><result xsi:type=\"xsd:string\">";
+  std::string out(answer::kOpen);
+  out += answer::kLoginOpen;
   appendXmlEscaped(out, token);
-  out += "</result></ns1:loginResponse>";
-  out += kEnvelopeClose;
+  out += answer::kLoginClose;
+  out += answer::kClose;
   return out;
 }
 
 std::string faultResponse(std::string_view code, std::string_view message) {
-  std::string out(kEnvelopeOpen);
+  std::string out(answer::kOpen);
   out += "<SOAP-ENV:Fault><faultcode>";
   appendXmlEscaped(out, code);
   out += "</faultcode><faultstring>";
   appendXmlEscaped(out, message);
   out += "</faultstring></SOAP-ENV:Fault>";
-  out += kEnvelopeClose;
+  out += answer::kClose;
   return out;
 }
 
@@ -243,8 +234,8 @@ std::string elementName(std::string_view column) {
 
 XmlRowsSink::XmlRowsSink() {
   body_.reserve(4096);
-  body_ += kEnvelopeOpen;
-  body_ += "<ns1:getSqlQueryResultResponse><result xsi:type=\"xsd:string\">";
+  body_ += answer::kOpen;
+  body_ += answer::kQueryOpen;
   appendXmlEscaped(body_, kRowsOpen);
   prefixSize_ = body_.size();
 }
@@ -274,8 +265,8 @@ void XmlRowsSink::row(std::span<const Cell> cells) {
 
 std::string XmlRowsSink::finish() {
   appendXmlEscaped(body_, kRowsClose);
-  body_ += "</result></ns1:getSqlQueryResultResponse>";
-  body_ += kEnvelopeClose;
+  body_ += answer::kQueryClose;
+  body_ += answer::kClose;
   return std::move(body_);
 }
 

@@ -15,7 +15,7 @@
 
 #include "chargeability/team_roster.h"
 #include "tests/support/e2e.h"
-#include "tests/support/subprocess.h"
+#include "tests/support/run.h"
 
 namespace deskrelay {
 namespace {

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "tests/support/e2e.h"
-#include "tests/support/subprocess.h"
+#include "tests/support/run.h"
 
 namespace deskrelay::testing {
 namespace {
@@ -89,7 +89,12 @@ class LoginServer {
     thread_ = std::thread([this] { server_.listen_after_bind(); });
     // A stop() that comes before the accept loop runs is lost, and the join
     // below would wait for ever: a test that never logs in ends that fast.
-    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // The loop has no sign to give but its state, asked for up to 30 s.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!server_.is_running() && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_TRUE(server_.is_running()) << "the stand-in help desk did not start";
   }
   ~LoginServer() {
     server_.stop();

@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "tests/support/e2e.h"
-#include "tests/support/subprocess.h"
+#include "tests/support/run.h"
 
 namespace deskrelay::testing {
 namespace {
@@ -301,8 +301,13 @@ class FlakyHelpDesk {
     server_.set_write_timeout(120, 0);
     port_ = server_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
-    // A stop() before the accept loop runs would be lost, and the join would hang.
-    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // A stop() before the accept loop runs would be lost, and the join would
+    // hang. The loop has no sign to give but its state, asked for up to 30 s.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!server_.is_running() && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_TRUE(server_.is_running()) << "the stand-in help desk did not start";
   }
   ~FlakyHelpDesk() {
     {

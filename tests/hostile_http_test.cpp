@@ -5,18 +5,17 @@
 // calls run. Each attack comes with the answer it must get, and those that
 // hold connections with a valid call that must be answered meanwhile.
 //
-// The simulator runs with --verbose, its standard error in a file: its one
-// line per request tells whether a login reached the help desk.
+// The simulator runs with --verbose, its standard error captured: its one
+// line per request tells whether a login reached the help desk, and its line
+// as a fault mode holds a request that a call is under way there.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <boost/asio/buffer.hpp>
@@ -30,18 +29,17 @@
 #include <atomic>
 #include <cctype>
 #include <chrono>
-#include <fstream>
 #include <functional>
 #include <future>
 #include <latch>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "tests/support/e2e.h"
-#include "tests/support/subprocess.h"
+#include "tests/support/process.h"
+#include "tests/support/run.h"
 
 
 namespace deskrelay {
@@ -58,13 +56,6 @@ constexpr size_t kMiB = 1024 * 1024;
 constexpr char kPing[] = R"({"jsonrpc":"2.0","id":1,"method":"ping"})";
 constexpr char kPong[] = R"({"jsonrpc":"2.0","id":1,"result":{}})";
 
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
 size_t countOf(const std::string& s, const std::string& what) {
   size_t n = 0;
   for (size_t at = s.find(what); at != std::string::npos; at = s.find(what, at + 1)) ++n;
@@ -78,87 +69,44 @@ std::string lower(std::string s) {
 
 // --- processes ---------------------------------------------------------------------
 
-// A child with standard input on /dev/null and its output in files; killed
-// and reaped when this goes, unless it ended first.
-class Spawned {
- public:
-  Spawned(std::vector<std::string> argv, const std::vector<std::string>& env, const std::string& outPath,
-          const std::string& errPath) {
-    pid_ = testing::spawnToFiles(argv, env, outPath, errPath);
-  }
-  ~Spawned() {
-    if (pid_ > 0 && !reaped_) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  Spawned(const Spawned&) = delete;
-  Spawned& operator=(const Spawned&) = delete;
-
-  // Waits up to `limit` for the child to end.
-  bool exited(milliseconds limit) {
-    if (reaped_ || pid_ <= 0) return true;
-    const auto until = Clock::now() + limit;
-    do {
-      int status = 0;
-      if (waitpid(pid_, &status, WNOHANG) == pid_) {
-        reaped_ = true;
-        exitCode_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        return true;
-      }
-      if (limit.count() > 0) std::this_thread::sleep_for(milliseconds(10));
-    } while (Clock::now() < until);
-    return false;
-  }
-  void signal(int sig) const {
-    if (pid_ > 0 && !reaped_) kill(pid_, sig);
-  }
-  int exitCode() const { return exitCode_; }
-  pid_t pid() const { return pid_; }
-
- private:
-  pid_t pid_ = -1;
-  bool reaped_ = false;
-  int exitCode_ = -1;
-};
-
 std::string tempDir() {
   static const std::string dir = testing::makeTempDir("/tmp/hostile-http");
   return dir;
 }
 
-std::string freshPath(const std::string& what) {
-  static std::atomic<int> n{0};
-  return tempDir() + "/" + what + "." + std::to_string(++n);
-}
-
-// The simulator, one log line per request on standard error.
+// The simulator, one log line per request on standard error, captured.
 class Sim {
  public:
-  explicit Sim(std::vector<std::string> args = {}) : out_(freshPath("sim.out")), err_(freshPath("sim.err")) {
-    std::vector<std::string> argv = {testing::simulatorBinary(), "--verbose"};
-    argv.insert(argv.end(), args.begin(), args.end());
-    proc_.emplace(argv, std::vector<std::string>{}, out_, err_);
-    const auto until = Clock::now() + seconds(30);
-    while (Clock::now() < until && !proc_->exited(milliseconds(0))) {
-      const std::string out = readFile(out_);
-      if (const size_t nl = out.find('\n'); nl != std::string::npos) {
-        url_ = out.substr(0, nl);
-        port_ = std::stoi(url_.substr(url_.rfind(':') + 1));
-        return;
-      }
-      std::this_thread::sleep_for(milliseconds(10));
-    }
+  explicit Sim(std::vector<std::string> args = {}) : sim_(verbose(std::move(args)), testing::Stream::capture()) {}
+  const std::string& url() const { return sim_.url; }
+  int port() const { return sim_.port(); }
+  // Logins that reached it, refused or not, once there are at least
+  // `atLeast` (or 30 s have passed): its line for a request is written before
+  // the answer goes, but read here a moment later.
+  size_t logins(size_t atLeast) const {
+    const auto count = [](std::string_view log) { return countOf(std::string(log), "helpdesk-sim: login -> "); };
+    if (!sim_.process) return 0;
+    sim_.process->waitForCaptured([&](std::string_view log) { return count(log) >= atLeast; },
+                                  Clock::now() + seconds(30));
+    return count(sim_.process->captured());
   }
-  const std::string& url() const { return url_; }
-  int port() const { return port_; }
-  // Logins that reached it so far, refused or not.
-  size_t logins() const { return countOf(readFile(err_), "helpdesk-sim: login -> "); }
+  // Waits until its log holds `line`.
+  bool logged(std::string_view line) const {
+    return sim_.process && sim_.process->waitForCaptured(line, Clock::now() + seconds(30));
+  }
+  // Waits until a fault mode holds `n` requests at once, or has held them.
+  bool waitHolding(size_t n, milliseconds limit) const {
+    return sim_.process && sim_.process->waitForCaptured(
+                               [n](std::string_view log) { return countOf(std::string(log), " held for ") >= n; },
+                               Clock::now() + limit);
+  }
 
  private:
-  std::string out_, err_, url_;
-  int port_ = 0;
-  std::optional<Spawned> proc_;
+  static std::vector<std::string> verbose(std::vector<std::string> args) {
+    args.push_back("--verbose");
+    return args;
+  }
+  testing::Simulator sim_;
 };
 
 // --- raw connections ---------------------------------------------------------------------
@@ -472,35 +420,36 @@ std::vector<std::string> deskEnv(const std::string& url, const std::vector<std::
   return e;
 }
 
-// deskrelay --http 127.0.0.1:PORT (a free port unless given) with `args`.
+// deskrelay --http 127.0.0.1:PORT (a free port unless given) with `args`,
+// its standard error captured.
 class Desk {
  public:
   Desk(const std::vector<std::string>& args, const std::vector<std::string>& env, int port = 0)
-      : port_(port != 0 ? port : testing::closedLoopbackPort()), err_(freshPath("deskrelay.err")) {
+      : port_(port != 0 ? port : testing::closedLoopbackPort()) {
     std::vector<std::string> argv = {testing::deskrelayBinary(), "--http", "127.0.0.1:" + std::to_string(port_)};
     argv.insert(argv.end(), args.begin(), args.end());
-    proc_.emplace(argv, env, "/dev/null", err_);
+    std::string why;
+    proc_ = testing::Process::start({argv, env, testing::Stream::null(), testing::Stream::null(),
+                                     testing::Stream::capture()},
+                                    &why);
+    if (!proc_) ADD_FAILURE() << why;
   }
-  // Waits until /healthz answers 200; false if the process ended first.
+  // Waits until it says it listens and /healthz answers 200; false if the
+  // process ended first.
   bool ready() {
-    const auto until = Clock::now() + seconds(30);
-    while (Clock::now() < until && !proc_->exited(milliseconds(0))) {
-      Conn c(port_);
-      if (c.ok() && c.exchange(kHealthz, seconds(5)).status == 200) return true;
-      std::this_thread::sleep_for(milliseconds(20));
-    }
-    return false;
+    if (!proc_ || !proc_->waitForCaptured("deskrelay: listening on ", Clock::now() + seconds(30))) return false;
+    Conn c(port_);
+    return c.ok() && c.exchange(kHealthz, seconds(5)).status == 200;
   }
   int port() const { return port_; }
-  std::string err() const { return readFile(err_); }
-  Spawned& proc() { return *proc_; }
+  std::string err() const { return proc_ ? proc_->captured() : ""; }
+  testing::Process& proc() { return *proc_; }
   // Why it is not serving, for a failure message.
   std::string notStarted() const { return "deskrelay --http did not start; its standard error:\n" + err(); }
 
  private:
   int port_;
-  std::string err_;
-  std::optional<Spawned> proc_;
+  std::unique_ptr<testing::Process> proc_;
 };
 
 // --- expectations ---------------------------------------------------------------------
@@ -798,7 +747,7 @@ TEST_F(HostileHttp, ASecondServerOnTheSamePortIsRefused) {
   EXPECT_NE(std::find(lines.begin(), lines.end(), "error: " + where + " is already in use"), lines.end())
       << second.err;
   EXPECT_EQ(second.err.find("listening"), std::string::npos) << second.err;
-  EXPECT_FALSE(first.proc().exited(milliseconds(0)));
+  EXPECT_TRUE(first.proc().running());
   // Every connection still reaches the first.
   for (int i = 0; i < 10; ++i) EXPECT_EQ(validCallsProblem(first.port()), "") << "call " << i;
 }
@@ -879,7 +828,7 @@ TEST_F(HostileHttp, RefusedBasicLoginsAre401ThenRateLimited) {
                R"(,"error":{"code":-32001,"message":"Unauthorized: the help desk refused the login"}})");
     EXPECT_EQ(mismatch(r, e), "") << "refused login " << id - 40;
   }
-  const size_t logins = sim.logins();
+  const size_t logins = sim.logins(5);
   EXPECT_EQ(logins, 5u) << "each refused login went to the help desk";
   {
     // The sixth within five minutes, even with the right password, stays here.
@@ -892,11 +841,14 @@ TEST_F(HostileHttp, RefusedBasicLoginsAre401ThenRateLimited) {
     const bool seconds = !after.empty() && after.size() <= 3 &&
                          std::all_of(after.begin(), after.end(), [](char ch) { return std::isdigit(static_cast<unsigned char>(ch)); });
     EXPECT_TRUE(seconds && std::stoi(after) >= 1 && std::stoi(after) <= 300) << "Retry-After: " << after;
-    EXPECT_EQ(sim.logins(), logins) << "the sixth login reached the help desk";
   }
   // Another name and the service account are not held back.
   Conn own(d.port());
   EXPECT_TRUE(isTicketAnswer(own.exchange(post(callBody(47), basicLine("demo", "demo")), seconds(30)), 47));
+  // The help desk's log is in order: once the login it accepted for call 47
+  // is there, so is any login the sixth call made before it.
+  EXPECT_TRUE(sim.logged("helpdesk-sim: login -> 200"));
+  EXPECT_EQ(sim.logins(logins + 1), logins + 1) << "the sixth login reached the help desk";
   EXPECT_EQ(validCallsProblem(d.port()), "");
 }
 
@@ -921,7 +873,7 @@ TEST_F(HostileHttp, ANonUtf8UserNameIsEscapedInTheLog) {
   const Reply r = c.exchange(post(callBody(9), basicLine("\xff\xfe" "eve", "wrong")), seconds(30));
   EXPECT_TRUE(r.complete) << r.describe();
   d.proc().signal(SIGTERM);
-  ASSERT_TRUE(d.proc().exited(seconds(30)));
+  ASSERT_TRUE(d.proc().tryWait(Clock::now() + seconds(30)));
   const std::string log = d.err();
   EXPECT_EQ(log.find('\xff'), std::string::npos) << "a raw byte 0xFF in the log:\n" << log;
   EXPECT_NE(lower(log).find(R"( user=\xff\xfeeve)"), std::string::npos) << log;
@@ -990,26 +942,6 @@ TEST_F(HostileHttp, CorsPreflightFromAnAllowedOrigin) {
 
 // --- stopping ---------------------------------------------------------------------------
 
-// Established TCP connections whose local port is `port` (the help desk's
-// side of deskrelay's connections to it).
-size_t establishedTo(int port) {
-  std::ifstream in("/proc/net/tcp");
-  std::string line;
-  std::getline(in, line);
-  size_t n = 0;
-  while (std::getline(in, line)) {
-    std::istringstream ss(line);
-    std::string slot, local, remote, state;
-    ss >> slot >> local >> remote >> state;
-    const auto colon = local.find(':');
-    if (colon != std::string::npos && state == "01" &&
-        std::stoi(local.substr(colon + 1), nullptr, 16) == port) {
-      ++n;
-    }
-  }
-  return n;
-}
-
 TEST_F(HostileHttp, TerminationFinishesRunningCalls) {
   // Every help desk request takes 3 s, within a 5 s limit each.
   Sim sim({"--delay-ms", "3000", "--fault-on", "all"});
@@ -1026,10 +958,8 @@ TEST_F(HostileHttp, TerminationFinishesRunningCalls) {
       ++answered;
     });
   }
-  // Both calls are at the help desk once it holds two connections from them.
-  const auto until = Clock::now() + seconds(20);
-  while (establishedTo(sim.port()) < 2 && Clock::now() < until) std::this_thread::sleep_for(milliseconds(10));
-  ASSERT_GE(establishedTo(sim.port()), 2u) << "the two calls did not reach the help desk";
+  // Both calls are at the help desk once it holds a request of each.
+  const bool held = sim.waitHolding(2, seconds(20));
   d.proc().signal(SIGTERM);
   // The port closes while the calls go on.
   bool refused = false;
@@ -1039,9 +969,11 @@ TEST_F(HostileHttp, TerminationFinishesRunningCalls) {
   }
   EXPECT_TRUE(refused) << "a new connection was still accepted while the calls drained";
   for (auto& t : callers) t.join();
+  ASSERT_TRUE(held) << "the two calls did not reach the help desk";
   for (int i = 0; i < 2; ++i) EXPECT_TRUE(isTicketAnswer(replies[i], 200 + i)) << i << ": " << replies[i].describe();
-  ASSERT_TRUE(d.proc().exited(seconds(60))) << "still running after its calls";
-  EXPECT_EQ(d.proc().exitCode(), 0) << d.err();
+  const auto ended = d.proc().tryWait(Clock::now() + seconds(60));
+  ASSERT_TRUE(ended) << "still running after its calls";
+  EXPECT_EQ(ended->code, 0) << d.err();
   size_t logged = 0;
   for (const auto& line : testing::splitLines(d.err())) {
     if (line.find(" POST /mcp tools/call get_chamado 200 ") != std::string::npos) ++logged;

@@ -1,13 +1,9 @@
 // The HTTP mode end to end: the deskrelay binary with --http, the simulator
 // behind it, a cpp-httplib client in front. The tools' answers must be the
 // ones the standard-input server gives; the log must hold no secret.
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <httplib.h>
@@ -17,13 +13,16 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
+#include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 #include "tests/support/e2e.h"
-#include "tests/support/subprocess.h"
+#include "tests/support/process.h"
+#include "tests/support/run.h"
 
 
 namespace deskrelay {
@@ -34,62 +33,45 @@ using testing::Simulator;
 constexpr char kToken[] = "e2e-token-5d41402abc4b2a76b9719d91";
 constexpr char kTicket[] = "1081120";
 
-std::string readFile(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using testing::Clock;
+using testing::Stream;
 
-// deskrelay --http on a free loopback port; its standard error goes to a
-// file. Stopped with SIGTERM when this goes.
+// deskrelay --http on a free loopback port, its standard error captured.
+// Killed when this goes, unless it ended first.
 class HttpDeskrelay {
  public:
-  HttpDeskrelay(const std::string& dir, std::vector<std::string> args, std::vector<std::string> env)
-      : errPath_(dir + "/stderr." + std::to_string(++count_)) {
-    port_ = testing::closedLoopbackPort();
+  HttpDeskrelay(std::vector<std::string> args, std::vector<std::string> env) : port_(testing::closedLoopbackPort()) {
     std::vector<std::string> argv = {testing::deskrelayBinary(), "--http",
                                      "127.0.0.1:" + std::to_string(port_)};
     argv.insert(argv.end(), args.begin(), args.end());
-    pid_ = testing::spawnToFiles(argv, env, "", errPath_);
-  }
-  ~HttpDeskrelay() {
-    if (pid_ > 0 && !reaped_) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
+    std::string why;
+    proc_ = testing::Process::start({argv, env, Stream::null(), Stream::null(), Stream::capture()}, &why);
+    if (!proc_) ADD_FAILURE() << why;
   }
 
-  // Waits until /healthz answers; false if the process ended first.
+  // Waits until it says it listens, and /healthz answers; false if it ended first.
   bool ready() {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (std::chrono::steady_clock::now() < until) {
-      if (exited(std::chrono::milliseconds(0))) return false;
-      httplib::Client c("127.0.0.1", port_);
-      if (auto r = c.Get("/healthz"); r && r->status == 200) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
+    if (!waitForLog("deskrelay: listening on ", std::chrono::seconds(30))) return false;
+    httplib::Client c("127.0.0.1", port_);
+    auto r = c.Get("/healthz");
+    return r && r->status == 200;
+  }
+  // Waits until its log holds `needle`; false if it ended first.
+  bool waitForLog(std::string_view needle, std::chrono::milliseconds limit) {
+    return proc_ && proc_->waitForCaptured(needle, Clock::now() + limit);
   }
   // Waits up to `limit` for the process to end.
   bool exited(std::chrono::milliseconds limit) {
-    if (reaped_) return true;
-    const auto until = std::chrono::steady_clock::now() + limit;
-    do {
-      int status = 0;
-      if (waitpid(pid_, &status, WNOHANG) == pid_) {
-        reaped_ = true;
-        exitCode_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        return true;
-      }
-      if (limit.count() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    } while (std::chrono::steady_clock::now() < until);
-    return false;
+    const auto e = proc_ ? proc_->tryWait(Clock::now() + limit) : std::nullopt;
+    if (e) exitCode_ = e->code;
+    return e.has_value();
   }
-  void terminate() { kill(pid_, SIGTERM); }
+  void terminate() {
+    if (proc_) proc_->signal(SIGTERM);
+  }
   int exitCode() const { return exitCode_; }
   int port() const { return port_; }
-  std::string err() const { return readFile(errPath_); }
+  std::string err() const { return proc_ ? proc_->captured() : ""; }
 
   httplib::Client client() const {
     httplib::Client c("127.0.0.1", port_);
@@ -99,11 +81,8 @@ class HttpDeskrelay {
   }
 
  private:
-  static inline int count_ = 0;
-  std::string errPath_;
-  int port_ = 0;
-  pid_t pid_ = -1;
-  bool reaped_ = false;
+  int port_;
+  std::unique_ptr<testing::Process> proc_;
   int exitCode_ = -1;
 };
 
@@ -137,7 +116,7 @@ class HttpE2E : public ::testing::Test {
 
 TEST_F(HttpE2E, ToolsAnswerAsOnStandardInput) {
   Simulator sim;
-  HttpDeskrelay d(dir_, {}, env(sim.url));
+  HttpDeskrelay d({}, env(sim.url));
   ASSERT_TRUE(d.ready()) << d.err();
   const std::vector<std::pair<std::string, std::string>> calls = {
       {"get_chamado", std::string(R"({"numero":")") + kTicket + R"("})"},
@@ -168,7 +147,7 @@ size_t count(const std::string& s, const std::string& what) {
 
 TEST_F(HttpE2E, CatalogueCarriesTitlesAndReadOnlyHints) {
   Simulator sim;
-  HttpDeskrelay d(dir_, {}, env(sim.url));
+  HttpDeskrelay d({}, env(sim.url));
   ASSERT_TRUE(d.ready()) << d.err();
   const std::string list = R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})";
   auto res = d.client().Post("/mcp", bearer(), list, "application/json");
@@ -191,7 +170,7 @@ TEST_F(HttpE2E, CatalogueCarriesTitlesAndReadOnlyHints) {
 // the headers that mirror it; the tool's text is the one stdio gives.
 TEST_F(HttpE2E, StatelessRequestsBesideNegotiatedOnes) {
   Simulator sim;
-  HttpDeskrelay d(dir_, {}, env(sim.url));
+  HttpDeskrelay d({}, env(sim.url));
   ASSERT_TRUE(d.ready()) << d.err();
   const std::string meta =
       R"("_meta":{"io.modelcontextprotocol/protocolVersion":"2026-07-28","io.modelcontextprotocol/clientCapabilities":{},)"
@@ -253,13 +232,13 @@ TEST_F(HttpE2E, StatelessRequestsBesideNegotiatedOnes) {
   EXPECT_EQ(res->body,
             lines[0].substr(0, lines[0].size() - 2) +
                 R"(,"_meta":{"io.modelcontextprotocol/serverInfo":{"name":"deskrelay","version":"1.0.0"}},"resultType":"complete"}})");
-  EXPECT_NE(d.err().find("tools/call get_chamado 200"), std::string::npos) << d.err();
+  EXPECT_TRUE(d.waitForLog("tools/call get_chamado 200", std::chrono::seconds(30))) << d.err();
 }
 
 TEST_F(HttpE2E, BasicCredentialsLogInAsThatUser) {
   Simulator sim;
   // The service account's password is wrong: only the caller's own works.
-  HttpDeskrelay d(dir_, {}, env(sim.url, {"QUALITOR_PASS=not-the-password"}));
+  HttpDeskrelay d({}, env(sim.url, {"QUALITOR_PASS=not-the-password"}));
   ASSERT_TRUE(d.ready()) << d.err();
   const std::string body = call("get_chamado", std::string(R"({"numero":")") + kTicket + R"("})");
   auto own = d.client().Post("/mcp", basic("demo", "demo"), body, "application/json");
@@ -354,17 +333,12 @@ TEST_F(HttpE2E, ServesHttpsWithTheGivenCertificate) {
   Simulator sim;
   const std::string cert = dir_ + "/cert.pem", key = dir_ + "/key.pem";
   ASSERT_EQ(testing::makeCertificate("IP:127.0.0.1", cert, key).exitCode, 0);
-  HttpDeskrelay d(dir_, {"--tls-cert", cert, "--tls-key", key}, env(sim.url));
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  std::shared_ptr<httplib::Response> res;
-  while (!res && std::chrono::steady_clock::now() < until && !d.exited(std::chrono::milliseconds(0))) {
-    httplib::SSLClient c("127.0.0.1", d.port());
-    c.set_ca_cert_path(cert.c_str());
-    c.enable_server_certificate_verification(true);
-    auto r = c.Post("/mcp", bearer(), R"({"jsonrpc":"2.0","id":1,"method":"ping"})", "application/json");
-    if (r) res = std::make_shared<httplib::Response>(*r);
-    else std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  HttpDeskrelay d({"--tls-cert", cert, "--tls-key", key}, env(sim.url));
+  ASSERT_TRUE(d.waitForLog("deskrelay: listening on https://127.0.0.1:", std::chrono::seconds(30))) << d.err();
+  httplib::SSLClient c("127.0.0.1", d.port());
+  c.set_ca_cert_path(cert.c_str());
+  c.enable_server_certificate_verification(true);
+  auto res = c.Post("/mcp", bearer(), R"({"jsonrpc":"2.0","id":1,"method":"ping"})", "application/json");
   ASSERT_TRUE(res) << d.err();
   EXPECT_EQ(res->status, 200);
   EXPECT_EQ(res->body, R"({"jsonrpc":"2.0","id":1,"result":{}})");
@@ -372,48 +346,35 @@ TEST_F(HttpE2E, ServesHttpsWithTheGivenCertificate) {
   auto plain = d.client().Post("/mcp", bearer(), R"({"jsonrpc":"2.0","id":1,"method":"ping"})",
                                "application/json");
   EXPECT_TRUE(!plain || plain->status != 200);
-  EXPECT_NE(d.err().find("listening on https://127.0.0.1:"), std::string::npos) << d.err();
-}
-
-int connectTo(int port) {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
 }
 
 TEST_F(HttpE2E, ClientThatGoesFreesItsWorker) {
   // The help desk would keep the one worker for ten minutes.
-  Simulator sim({"--delay-ms", "600000", "--fault-on", "query"});
-  HttpDeskrelay d(dir_, {"--workers", "1"}, env(sim.url, {"QUALITOR_TIMEOUT=600"}));
+  Simulator sim({"--delay-ms", "600000", "--fault-on", "query", "--verbose"}, Stream::capture());
+  HttpDeskrelay d({"--workers", "1"}, env(sim.url, {"QUALITOR_TIMEOUT=600"}));
   ASSERT_TRUE(d.ready()) << d.err();
-  const int fd = connectTo(d.port());
+  const int fd = testing::connectTo(d.port());
   ASSERT_GE(fd, 0);
   const std::string body = call("get_chamado", std::string(R"({"numero":")") + kTicket + R"("})");
   const std::string req = "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " +
                           std::string(kToken) + "\r\nContent-Type: application/json\r\nContent-Length: " +
                           std::to_string(body.size()) + "\r\n\r\n" + body;
   ASSERT_EQ(send(fd, req.data(), req.size(), MSG_NOSIGNAL), static_cast<ssize_t>(req.size()));
-  // The call is waiting on the help desk by then; its client goes.
-  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  // Once the help desk holds the query, the call is waiting on it; its client goes.
+  const bool held = sim.process->waitForCaptured("helpdesk-sim: getSqlQueryResult held", Clock::now() + std::chrono::seconds(30));
   close(fd);
+  ASSERT_TRUE(held) << sim.process->captured() << d.err();
   // The next call gets the worker instead of waiting behind the first.
   auto next = d.client().Post("/mcp", bearer(), call("no_such_tool", "{}"), "application/json");
   ASSERT_TRUE(next);
   EXPECT_EQ(next->status, 200);
   EXPECT_NE(next->body.find("no_such_tool"), std::string::npos) << next->body;
-  EXPECT_NE(d.err().find(" POST /mcp tools/call get_chamado 499 "), std::string::npos) << d.err();
+  EXPECT_TRUE(d.waitForLog(" POST /mcp tools/call get_chamado 499 ", std::chrono::seconds(30))) << d.err();
 }
 
 TEST_F(HttpE2E, TerminationLetsTheRunningCallFinish) {
-  Simulator sim({"--delay-ms", "3000", "--fault-on", "query"});
-  HttpDeskrelay d(dir_, {"--workers", "2"}, env(sim.url));
+  Simulator sim({"--delay-ms", "3000", "--fault-on", "query", "--verbose"}, Stream::capture());
+  HttpDeskrelay d({"--workers", "2"}, env(sim.url));
   ASSERT_TRUE(d.ready()) << d.err();
   int status = 0;
   std::string body;
@@ -426,14 +387,22 @@ TEST_F(HttpE2E, TerminationLetsTheRunningCallFinish) {
       body = res->body;
     }
   });
-  // The call is well inside the help desk's delay by then.
-  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  // The help desk holds the query for its delay: the call is under way.
+  EXPECT_TRUE(sim.process->waitForCaptured("helpdesk-sim: getSqlQueryResult held", Clock::now() + std::chrono::seconds(30)))
+      << sim.process->captured();
   d.terminate();
+  EXPECT_TRUE(d.waitForLog("deskrelay: stopping: ", std::chrono::seconds(30))) << d.err();
   running.join();
   EXPECT_EQ(status, 200);
   EXPECT_FALSE(testing::toolAnswer(body, 7).isError) << body;
   ASSERT_TRUE(d.exited(std::chrono::seconds(30)));
   EXPECT_EQ(d.exitCode(), 0) << d.err();
+  // The stop came first, and the call was answered after it.
+  const std::string log = d.err();
+  const size_t stopping = log.find("deskrelay: stopping: ");
+  const size_t answered = log.find(" POST /mcp tools/call get_chamado 200 ");
+  ASSERT_NE(answered, std::string::npos) << log;
+  EXPECT_LT(stopping, answered) << log;
 }
 
 }  // namespace

@@ -4,9 +4,7 @@
 // and the tokens file re-read on SIGHUP.
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <httplib.h>
@@ -20,15 +18,15 @@
 #include <fstream>
 #include <functional>
 #include <map>
-#include <optional>
-#include <sstream>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "protocol/json.h"
 #include "tests/support/e2e.h"
-#include "tests/support/subprocess.h"
+#include "tests/support/process.h"
+#include "tests/support/run.h"
 
 
 namespace deskrelay {
@@ -43,13 +41,6 @@ namespace json = protocol::json;
 constexpr char kTokenA[] = "operating-token-a-3f9d0c1b7e25";
 constexpr char kTokenB[] = "operating-token-b-81c4a6e0d9f3";
 constexpr char kTicket[] = "1081120";
-
-std::string readFile(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 // Replaces the file in one step, readable by its owner only.
 void writeTokens(const std::string& path, const std::string& text) {
@@ -75,48 +66,16 @@ bool waitFor(const std::function<bool()>& done, milliseconds limit = seconds(30)
   return done();
 }
 
-// A program running in the background, its standard error in a file;
+// A program running in the background, its standard error captured;
 // killed when this goes.
-class Proc {
- public:
-  Proc(const std::string& errPath, std::vector<std::string> argv, const std::vector<std::string>& env)
-      : errPath_(errPath) {
-    pid_ = testing::spawnToFiles(argv, env, "", errPath_);
-  }
-  ~Proc() {
-    if (pid_ > 0 && !reaped_) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  Proc(const Proc&) = delete;
-  Proc& operator=(const Proc&) = delete;
-
-  bool running() {
-    if (pid_ <= 0 || reaped_) return false;
-    int status = 0;
-    if (waitpid(pid_, &status, WNOHANG) == pid_) {
-      reaped_ = true;
-      exitCode_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-      return false;
-    }
-    return true;
-  }
-  void signal(int sig) { kill(pid_, sig); }
-  // Waits for the end; its exit status, or -1.
-  int stop(milliseconds limit = seconds(30)) {
-    signal(SIGTERM);
-    waitFor([this] { return !running(); }, limit);
-    return exitCode_;
-  }
-  std::string err() const { return readFile(errPath_); }
-
- private:
-  std::string errPath_;
-  pid_t pid_ = -1;
-  bool reaped_ = false;
-  int exitCode_ = -1;
-};
+std::unique_ptr<testing::Process> background(std::vector<std::string> argv, const std::vector<std::string>& env) {
+  std::string why;
+  auto p = testing::Process::start({std::move(argv), env, testing::Stream::null(), testing::Stream::null(),
+                                    testing::Stream::capture()},
+                                   &why);
+  if (!p) ADD_FAILURE() << why;
+  return p;
+}
 
 // The series of one exposition, by name and labels as written.
 using Series = std::map<std::string, double>;
@@ -158,24 +117,23 @@ httplib::Headers bearer(const std::string& token = kTokenA) { return {{"Authoriz
 // deskrelay --http on free loopback ports, --metrics on one of its own.
 class Server {
  public:
-  Server(const std::string& dir, const std::string& url, const std::string& tokens,
-         std::vector<std::string> args = {})
+  Server(const std::string& url, const std::string& tokens, std::vector<std::string> args = {})
       : port_(testing::closedLoopbackPort()), metricsPort_(testing::closedLoopbackPort()) {
     std::vector<std::string> argv = {testing::deskrelayBinary(), "--http", "127.0.0.1:" + std::to_string(port_),
                                      "--metrics", std::to_string(metricsPort_)};
     argv.insert(argv.end(), args.begin(), args.end());
     auto env = testing::helpDeskEnv(url, testing::loopbackOnlyEnv());
     env.push_back("DESKRELAY_HTTP_TOKENS_FILE=" + tokens);
-    proc_.emplace(dir + "/deskrelay.err." + std::to_string(++count_), std::move(argv), env);
+    proc_ = background(std::move(argv), env);
   }
 
+  // Waits until it says both listeners are up (the metrics line comes
+  // last) and /healthz answers; false if it ended first.
   bool ready() {
-    return waitFor([this] {
-      if (!proc_->running()) return true;
-      httplib::Client c("127.0.0.1", port_);
-      auto r = c.Get("/healthz");
-      return r && r->status == 200 && proc_->err().find("/metrics\n") != std::string::npos;
-    }) && proc_->running();
+    if (!proc_ || !proc_->waitForCaptured("/metrics\n", Clock::now() + seconds(30))) return false;
+    httplib::Client c("127.0.0.1", port_);
+    auto r = c.Get("/healthz");
+    return r && r->status == 200;
   }
 
   httplib::Client client() const {
@@ -194,13 +152,14 @@ class Server {
   Series scrape() const { return parseExposition(metricsText()); }
 
   int metricsPort() const { return metricsPort_; }
-  Proc& proc() { return *proc_; }
-  std::string err() const { return proc_->err(); }
+  testing::Process& proc() { return *proc_; }
+  // Asks it to stop; its exit status, or -1.
+  int stop() { return proc_ ? proc_->stop(Clock::now() + seconds(30)).code : -1; }
+  std::string err() const { return proc_ ? proc_->captured() : ""; }
 
  private:
-  static inline int count_ = 0;
   int port_, metricsPort_;
-  std::optional<Proc> proc_;
+  std::unique_ptr<testing::Process> proc_;
 };
 
 class HttpOperating : public ::testing::Test {
@@ -224,7 +183,7 @@ TEST_F(HttpOperating, EachCallMovesItsCounters) {
   // Every help desk request takes 300 ms, so a call is still running when
   // the busy row's call arrives; one worker and no queue make that a 503.
   Simulator sim({"--delay-ms", "300"});
-  Server d(dir_, sim.url, tokensFile(std::string(kTokenA) + "\n"), {"--workers", "1", "--queue", "0"});
+  Server d(sim.url, tokensFile(std::string(kTokenA) + "\n"), {"--workers", "1", "--queue", "0"});
   ASSERT_TRUE(d.ready()) << d.err();
 
   struct Row {
@@ -313,7 +272,7 @@ TEST_F(HttpOperating, EachCallMovesItsCounters) {
     EXPECT_EQ(after.at("deskrelay_calls_running"), 0);
     EXPECT_EQ(after.at("deskrelay_calls_queued"), 0);
   }
-  EXPECT_EQ(d.proc().stop(), 0) << d.err();
+  EXPECT_EQ(d.stop(), 0) << d.err();
 }
 
 // --- the exposition: promtool, and a real Prometheus ---------------------------------
@@ -332,7 +291,7 @@ TEST_F(HttpOperating, PrometheusScrapesTheCallHistogram) {
     GTEST_SKIP() << "prometheus or promtool not installed (Debian package prometheus)";
   }
   Simulator sim;
-  Server d(dir_, sim.url, tokensFile(std::string(kTokenA) + "\n"));
+  Server d(sim.url, tokensFile(std::string(kTokenA) + "\n"));
   ASSERT_TRUE(d.ready()) << d.err();
   constexpr int kLists = 7, kTickets = 3;
   for (int i = 0; i < kLists; ++i) {
@@ -357,10 +316,11 @@ TEST_F(HttpOperating, PrometheusScrapesTheCallHistogram) {
                                           << "scrape_configs:\n  - job_name: deskrelay\n    static_configs:\n"
                                           << "      - targets: ['127.0.0.1:" << d.metricsPort() << "']\n";
   const int webPort = testing::closedLoopbackPort();
-  Proc p(pdir + "/prometheus.err",
-         {prometheus, "--config.file=" + pdir + "/prometheus.yml", "--storage.tsdb.path=" + pdir + "/data",
-          "--web.listen-address=127.0.0.1:" + std::to_string(webPort)},
-         {});
+  const auto p = background({prometheus, "--config.file=" + pdir + "/prometheus.yml",
+                             "--storage.tsdb.path=" + pdir + "/data",
+                             "--web.listen-address=127.0.0.1:" + std::to_string(webPort)},
+                            {});
+  ASSERT_TRUE(p);
   const auto query = [&](const std::string& q) -> std::string {
     httplib::Client c("127.0.0.1", webPort);
     auto r = c.Get("/api/v1/query", httplib::Params{{"query", q}}, httplib::Headers{});
@@ -391,19 +351,19 @@ TEST_F(HttpOperating, PrometheusScrapesTheCallHistogram) {
   const std::string lists = R"(sum(mcp_server_operation_duration_seconds_count{mcp_method_name="tools/list"}))";
   const std::string tickets =
       R"(sum(mcp_server_operation_duration_seconds_count{mcp_method_name="tools/call",gen_ai_tool_name="get_chamado",error_type=""}))";
-  EXPECT_TRUE(waitFor([&] { return !p.running() || value(lists) == std::to_string(kLists); }, seconds(60)))
-      << value(lists) << "\n" << query("up") << "\n" << p.err();
+  EXPECT_TRUE(waitFor([&] { return !p->running() || value(lists) == std::to_string(kLists); }, seconds(60)))
+      << value(lists) << "\n" << query("up") << "\n" << p->captured();
   EXPECT_EQ(value(tickets), std::to_string(kTickets));
   EXPECT_EQ(value(R"(up{job="deskrelay"})"), "1");
   EXPECT_EQ(value("deskrelay_build_info"), "1");
-  EXPECT_EQ(d.proc().stop(), 0) << d.err();
+  EXPECT_EQ(d.stop(), 0) << d.err();
 }
 
 // --- the JSON log -----------------------------------------------------------------
 
 TEST_F(HttpOperating, JsonLogLinesParseAndCarryTheCall) {
   Simulator sim;
-  Server d(dir_, sim.url, tokensFile(std::string(kTokenA) + "\n"), {"--log-format", "json"});
+  Server d(sim.url, tokensFile(std::string(kTokenA) + "\n"), {"--log-format", "json"});
   ASSERT_TRUE(d.ready()) << d.err();
   const std::string trace = "4bf92f3577b34da6a3ce929d0e0e4736";
   auto h = bearer();
@@ -416,7 +376,7 @@ TEST_F(HttpOperating, JsonLogLinesParseAndCarryTheCall) {
   // that are not UTF-8 still makes one JSON line.
   auto odd = d.post("{\"jsonrpc\":\"2.0\",\"id\":2,\"method\":\"a\\\"b\\u0007c\xff\"}");
   ASSERT_TRUE(odd);
-  EXPECT_EQ(d.proc().stop(), 0) << d.err();
+  EXPECT_EQ(d.stop(), 0) << d.err();
 
   std::vector<std::string> requests;
   for (const std::string& line : testing::splitLines(d.err())) {
@@ -476,7 +436,7 @@ TEST_F(HttpOperating, JsonLogLinesParseAndCarryTheCall) {
 TEST_F(HttpOperating, SighupRereadsTheTokensFile) {
   Simulator sim;
   const std::string tokens = tokensFile(std::string(kTokenA) + "\n");
-  Server d(dir_, sim.url, tokens);
+  Server d(sim.url, tokens);
   ASSERT_TRUE(d.ready()) << d.err();
   const auto status = [&](const std::string& token) {
     auto r = d.post(kList, bearer(token));
@@ -485,7 +445,8 @@ TEST_F(HttpOperating, SighupRereadsTheTokensFile) {
   // The n-th re-read has been logged.
   const auto hup = [&](const std::string& says, size_t n) {
     d.proc().signal(SIGHUP);
-    return waitFor([&] { return count(d.err(), says) >= n; });
+    return d.proc().waitForCaptured([&](std::string_view log) { return count(std::string(log), says) >= n; },
+                                    Clock::now() + seconds(30));
   };
   const std::string reread = "deskrelay: SIGHUP: tokens file re-read\n";
   const std::string kept = "deskrelay: SIGHUP: the tokens file is not used, the tokens in force stay: ";
@@ -524,8 +485,9 @@ TEST_F(HttpOperating, SighupRereadsTheTokensFile) {
   ASSERT_TRUE(hup(reread, 2)) << d.err();
   EXPECT_EQ(status(kTokenA), 200);
   EXPECT_EQ(status(kTokenB), 401);
+  EXPECT_EQ(d.stop(), 0) << d.err();
+  // Read once it has ended, when the log is all there.
   EXPECT_EQ(d.err().find("operating-token"), std::string::npos);
-  EXPECT_EQ(d.proc().stop(), 0) << d.err();
 }
 
 }  // namespace

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "tests/support/e2e.h"
-#include "tests/support/subprocess.h"
+#include "tests/support/run.h"
 
 namespace deskrelay::testing {
 namespace {

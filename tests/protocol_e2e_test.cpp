@@ -3,11 +3,7 @@
 // Every run must exit with status 0 and leave standard error empty. Tool calls
 // that pass the dispatcher's own checks reach the help desk only at a closed
 // loopback port, so they come back as error results.
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -18,7 +14,8 @@
 
 #include "protocol/testing/line_cases.h"
 #include "tests/support/e2e.h"
-#include "tests/support/subprocess.h"
+#include "tests/support/process.h"
+#include "tests/support/run.h"
 
 namespace deskrelay::testing {
 namespace {
@@ -251,35 +248,17 @@ TEST(ProtocolE2E, StandardInputClosedAtOnce) {
 // A write to a standard output whose reader has gone ends the process by the
 // broken-pipe signal.
 TEST(ProtocolE2E, ABrokenPipeEndsTheServer) {
-  int in[2], out[2];
-  ASSERT_EQ(pipe2(in, O_CLOEXEC), 0);
-  ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
-  close(out[0]);  // nobody will read the answers
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_adddup2(&fa, in[0], 0);
-  posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-  std::string bin = deskrelayBinary();
-  char* argv[] = {bin.data(), nullptr};
-  std::vector<std::string> env = closedEnv();
-  std::vector<char*> envp;
-  for (auto& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  pid_t pid = -1;
-  ASSERT_EQ(posix_spawn(&pid, bin.c_str(), &fa, nullptr, argv, envp.data()), 0);
-  posix_spawn_file_actions_destroy(&fa);
-  close(in[0]);
-  close(out[1]);
+  std::string why;
+  auto p = Process::start({deskrelayBinary()}, closedEnv(), &why);
+  ASSERT_TRUE(p) << why;
+  p->closeStdout();  // nobody will read the answers
   std::string line = R"({"jsonrpc":"2.0","id":1,"method":"ping"})" "\n";
   signal(SIGPIPE, SIG_IGN);  // our own write to its stdin must not kill the test
-  ssize_t w = write(in[1], line.data(), line.size());
-  EXPECT_EQ(w, static_cast<ssize_t>(line.size()));
-  close(in[1]);
+  EXPECT_TRUE(p->writeAll(line));
+  p->closeStdin();
   signal(SIGPIPE, SIG_DFL);
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
-  EXPECT_EQ(WTERMSIG(status), SIGPIPE);
+  const ExitInfo e = p->wait(Clock::now() + std::chrono::seconds(60));
+  EXPECT_EQ(e.signal, SIGPIPE) << "exit status " << e.code;
 }
 
 }  // namespace

@@ -14,19 +14,22 @@
 #include <vector>
 
 #include "sim/envelopes.h"
-#include "sim/tool_statements.h"
-#include "tests/support/subprocess.h"
+#include "tests/support/process.h"
+#include "tests/support/run.h"
+#include "tests/support/tool_statements.h"
 
 namespace {
 
-using deskrelay::testing::Child;
+using deskrelay::testing::Clock;
+using deskrelay::testing::Process;
 using deskrelay::testing::runProcess;
+using deskrelay::testing::Stream;
 using deskrelay::testing::simulatorBinary;
 namespace envelopes = deskrelay::sim::envelopes;
-namespace toolsql = deskrelay::sim::toolsql;
+namespace toolsql = deskrelay::testing::toolsql;
 
 struct Sim {
-  std::unique_ptr<Child> child;
+  std::unique_ptr<Process> child;
   std::string url, scheme, host, path;
   int port = 0;
 };
@@ -37,8 +40,10 @@ Sim startSim(std::vector<std::string> args, std::chrono::seconds ready = std::ch
   args.insert(args.begin(), simulatorBinary());
   args.push_back("--until-stdin-closes");
   Sim s;
-  s.child = std::make_unique<Child>(args);
-  s.url = s.child->readLine(ready);
+  std::string why;
+  s.child = Process::start({args, {}, Stream::pipe(), Stream::pipe(), Stream::null()}, &why);
+  EXPECT_TRUE(s.child) << why;
+  if (s.child && !s.child->readLine(s.url, Clock::now() + ready)) s.url.clear();
   std::smatch m;
   static const std::regex re("(https?)://(127\\.0\\.0\\.1):(\\d+)(/ws/services/General/WSGeneral\\.php)");
   EXPECT_TRUE(std::regex_match(s.url, m, re)) << s.url;

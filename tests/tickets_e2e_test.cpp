@@ -17,7 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/e2e.h"
-#include "tests/support/subprocess.h"
+#include "tests/support/run.h"
 
 namespace deskrelay {
 namespace {

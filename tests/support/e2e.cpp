@@ -1,10 +1,6 @@
 #include "tests/support/e2e.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sqlite3.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -143,8 +139,22 @@ ToolAnswer anyToolAnswer(std::string_view line) {
   return a;
 }
 
-Simulator::Simulator(const std::vector<std::string>& args)
-    : child(simulatorArgv(args)), url(child.readLine()) {}
+Simulator::Simulator(const std::vector<std::string>& args, Stream log) {
+  std::string why;
+  process = Process::start({simulatorArgv(args), {}, Stream::pipe(), Stream::pipe(), std::move(log)}, &why);
+  // Generating a large database takes a while; only a hang reaches this.
+  if (!process) {
+    ADD_FAILURE() << why;
+  } else if (!process->readLine(url, Clock::now() + std::chrono::seconds(60))) {
+    ADD_FAILURE() << "the simulator printed no endpoint";
+    url.clear();
+  }
+}
+
+int Simulator::port() const {
+  const size_t colon = url.rfind(':');
+  return colon == std::string::npos ? 0 : std::atoi(url.c_str() + colon + 1);
+}
 
 std::vector<std::string> loopbackOnlyEnv() {
   return {"SSL_CERT_FILE=", "SSL_CERT_DIR=", "HTTP_PROXY=", "http_proxy=",
@@ -165,22 +175,6 @@ RunResult runDeskrelay(const std::string& url, const std::string& input,
 std::string makeTempDir(const std::string& prefix) {
   std::string path = prefix + "-XXXXXX";
   return mkdtemp(path.data()) != nullptr ? path : "";
-}
-
-int closedLoopbackPort() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  int port = 9;
-  // Bound and never listened on, then closed: nothing answers there.
-  if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-      getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0) {
-    port = ntohs(a.sin_port);
-  }
-  close(fd);
-  return port;
 }
 
 RunResult makeCertificate(const std::string& san, const std::string& certPath,

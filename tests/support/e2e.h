@@ -5,12 +5,15 @@
 #define DESKRELAY_TESTS_SUPPORT_E2E_H_
 
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "tests/support/subprocess.h"
+#include "tests/support/loopback.h"
+#include "tests/support/process.h"
+#include "tests/support/run.h"
 
 struct sqlite3;
 
@@ -70,11 +73,14 @@ ToolAnswer anyToolAnswer(std::string_view line);
 // --- the simulator and deskrelay's settings --------------------------------------
 
 // The simulator on a free loopback port with these extra options; it stops
-// when this goes.
+// when this goes. `log` is its standard error: with --verbose among the
+// options and Stream::capture(), a test can wait for the line it writes for
+// a request.
 struct Simulator {
-  explicit Simulator(const std::vector<std::string>& args = {});
-  Child child;
-  std::string url;  // the endpoint it printed
+  explicit Simulator(const std::vector<std::string>& args = {}, Stream log = Stream::null());
+  std::unique_ptr<Process> process;
+  std::string url;  // the endpoint it printed; "" (and a failed test) when none came
+  int port() const;
 };
 
 // Settings that keep deskrelay on loopback: no proxy, no system trust store.
@@ -91,9 +97,6 @@ RunResult runDeskrelay(const std::string& url, const std::string& input,
 
 // A new directory "<prefix>-XXXXXX" with the X's made unique; "" on failure.
 std::string makeTempDir(const std::string& prefix);
-
-// A loopback TCP port that nothing listens on (9 when none could be had).
-int closedLoopbackPort();
 
 // A self-signed EC certificate and its key for `san` ("IP:127.0.0.1",
 // "DNS:example.test"), made with /usr/bin/openssl.

@@ -1,8 +1,9 @@
 // The SQL statements of the three tools, from deskrelay's own builders, so
-// that the simulator's tests run the very text deskrelay sends. For tests
-// only: the simulator itself links none of the product.
-#ifndef DESKRELAY_SIM_TOOL_STATEMENTS_H_
-#define DESKRELAY_SIM_TOOL_STATEMENTS_H_
+// that the tests run against the simulator send the very text deskrelay
+// sends. Test-side, so that the simulator itself neither includes nor links
+// any of the tools.
+#ifndef DESKRELAY_TESTS_SUPPORT_TOOL_STATEMENTS_H_
+#define DESKRELAY_TESTS_SUPPORT_TOOL_STATEMENTS_H_
 
 #include <string>
 #include <string_view>
@@ -15,7 +16,7 @@
 #include "tickets/pesquisa.h"
 #include "tickets/tool_args.h"
 
-namespace deskrelay::sim::toolsql {
+namespace deskrelay::testing::toolsql {
 
 inline std::string safe(std::string_view s) { return helpdesk::safeSQLString(s); }
 
@@ -49,6 +50,6 @@ inline std::string reportStatement(long long dias, std::string_view fila,
   return chargeability::buildChargeabilityQuery(args);
 }
 
-}  // namespace deskrelay::sim::toolsql
+}  // namespace deskrelay::testing::toolsql
 
-#endif  // DESKRELAY_SIM_TOOL_STATEMENTS_H_
+#endif  // DESKRELAY_TESTS_SUPPORT_TOOL_STATEMENTS_H_

@@ -1,21 +1,22 @@
-// Runs a child process for end-to-end tests: feeds it standard input, collects
-// standard output and standard error, and kills it when the time limit passes.
-#ifndef DESKRELAY_TESTS_SUPPORT_SUBPROCESS_H_
-#define DESKRELAY_TESTS_SUPPORT_SUBPROCESS_H_
+// Runs a program to its end for the end-to-end tests: feeds it standard
+// input, collects standard output and standard error, and kills it when the
+// time limit passes.
+#ifndef DESKRELAY_TESTS_SUPPORT_RUN_H_
+#define DESKRELAY_TESTS_SUPPORT_RUN_H_
 
 #include <chrono>
+#include <cstddef>
 #include <string>
-#include <utility>
 #include <vector>
 
 namespace deskrelay::testing {
 
 struct RunResult {
-  int exitCode = -1;     // -1 when killed by a signal
+  int exitCode = -1;     // -1 when killed by a signal (or never started)
   int signal = 0;        // the signal that ended it, or 0
   bool timedOut = false;
   std::string out;
-  std::string err;
+  std::string err;       // the child's standard error, or why it did not start
 };
 
 // `env` entries ("NAME=value") are added to the current environment;
@@ -39,35 +40,10 @@ Measured runMeasured(const std::vector<std::string>& argv, const std::string& in
                      const std::vector<std::string>& env, std::chrono::milliseconds limit,
                      size_t expectLines);
 
-// A long-lived child (the simulator): started with a pipe on stdin and stdout;
-// readLine() reads its first line (the endpoint). The destructor closes stdin
-// and then kills and reaps it.
-class Child {
- public:
-  Child(const std::vector<std::string>& argv, const std::vector<std::string>& env = {});
-  ~Child();
-  Child(const Child&) = delete;
-  Child& operator=(const Child&) = delete;
-  std::string readLine(std::chrono::milliseconds limit = std::chrono::seconds(30));
-  int pid() const { return pid_; }
-
- private:
-  int pid_ = -1;
-  int in_ = -1;
-  int out_ = -1;
-};
-
-// Starts `argv` with standard input on /dev/null and standard output and
-// error written to the files named ("" for /dev/null), created or emptied
-// (mode 0600); `env` as for runProcess. The child's pid, or -1; the caller
-// reaps it.
-int spawnToFiles(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-                 const std::string& outPath, const std::string& errPath);
-
 // Paths of the built programs.
 std::string deskrelayBinary();
 std::string simulatorBinary();
 
 }  // namespace deskrelay::testing
 
-#endif  // DESKRELAY_TESTS_SUPPORT_SUBPROCESS_H_
+#endif  // DESKRELAY_TESTS_SUPPORT_RUN_H_
