@@ -75,7 +75,11 @@ class RecordingServer {
     });
     port_ = svr_->bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { svr_->listen_after_bind(); });
-    while (!svr_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // Bounded, so a server that never starts fails the test instead of hanging it.
+    for (int i = 0; i < 10000 && !svr_->is_running(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (!svr_->is_running()) ADD_FAILURE() << "the stand-in help desk did not start";
   }
   ~RecordingServer() {
     svr_->stop();
