@@ -18,7 +18,8 @@ namespace {
 
 constexpr long kConnectLimitSeconds = 10;
 // Fewer, larger write callbacks for a large answer: each chunk costs the
-// scanners a fixed amount besides its bytes. libcurl's maximum.
+// scanners a fixed amount besides its bytes. libcurl allows up to 10 MiB,
+// but 2 MiB timed slower on the million-row report than this, and held more.
 constexpr long kReceiveBufferBytes = 512 * 1024;
 // A kept-alive connection idle for longer is closed, not reused: web servers
 // drop idle ones after a few seconds (Apache after 5), a request sent on one
