@@ -313,16 +313,6 @@ TEST(MetricsListener, StartErrors) {
 // ---------------------------------------------------------------------------
 // A real Prometheus scrapes the listener.
 
-std::string findProgram(const char* name) {
-  const char* path = std::getenv("PATH");
-  std::istringstream dirs(path ? path : "/usr/bin:/bin");
-  for (std::string dir; std::getline(dirs, dir, ':');) {
-    const std::string p = dir + "/" + name;
-    if (!dir.empty() && ::access(p.c_str(), X_OK) == 0) return p;
-  }
-  return "";
-}
-
 std::string percentEncode(std::string_view s) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
@@ -376,7 +366,7 @@ class Prometheus {
                                              "    static_configs:\n"
                                              "      - targets: ['127.0.0.1:"
                                           << target << "']\n";
-    const std::string bin = findProgram("prometheus");
+    const std::string bin = deskrelay::testing::findProgram("prometheus");
     const std::vector<std::string> args = {bin,
                                            "--config.file=" + (dir / "prometheus.yml").string(),
                                            "--storage.tsdb.path=" + (dir / "data").string(),
@@ -400,7 +390,9 @@ class Prometheus {
 };
 
 TEST(MetricsListener, PrometheusScrapesTheCallCount) {
-  if (findProgram("prometheus").empty()) GTEST_SKIP() << "prometheus not installed (Debian package prometheus)";
+  if (deskrelay::testing::findProgram("prometheus").empty()) {
+    GTEST_SKIP() << "prometheus not installed (Debian package prometheus)";
+  }
   Metrics m(kTools, "1.0.0");
   constexpr int kCalls = 5, kLists = 2;
   for (int i = 0; i < kCalls; ++i)

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "protocol/dispatcher.h"
+#include "tests/support/process.h"
 #include "tools/call.h"
 
 namespace deskrelay::http {
@@ -211,18 +212,8 @@ TEST(HttpMetrics, ConcurrentUpdatesSumExactly) {
   EXPECT_EQ(sample(text, "deskrelay_calls_running"), "0");
 }
 
-std::string findProgram(const char* name) {
-  const char* path = std::getenv("PATH");
-  std::istringstream dirs(path ? path : "/usr/bin:/bin");
-  for (std::string dir; std::getline(dirs, dir, ':');) {
-    const std::string p = dir + "/" + name;
-    if (!dir.empty() && ::access(p.c_str(), X_OK) == 0) return p;
-  }
-  return "";
-}
-
 TEST(HttpMetrics, PromtoolAcceptsTheExposition) {
-  const std::string promtool = findProgram("promtool");
+  const std::string promtool = deskrelay::testing::findProgram("promtool");
   if (promtool.empty()) GTEST_SKIP() << "promtool not installed (Debian package prometheus)";
   Metrics m(kTools, "1.0.0");
   m.operationDone({.method = "tools/call", .tool = "get_chamado", .protocolVersion = "2025-06-18"}, 120ms);

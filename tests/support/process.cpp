@@ -17,9 +17,11 @@
 #include <climits>
 #include <condition_variable>
 #include <cstring>
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <sstream>
 #include <thread>
 
 extern char** environ;
@@ -357,6 +359,16 @@ ExitInfo Process::wait(Clock::time_point deadline) {
 ExitInfo Process::stop(Clock::time_point deadline) {
   signal(SIGTERM);
   return wait(deadline);
+}
+
+std::string findProgram(const char* name) {
+  const char* path = std::getenv("PATH");
+  std::istringstream dirs(path ? path : "/usr/bin:/bin");
+  for (std::string dir; std::getline(dirs, dir, ':');) {
+    const std::string p = dir + "/" + name;
+    if (!dir.empty() && ::access(p.c_str(), X_OK) == 0) return p;
+  }
+  return "";
 }
 
 }  // namespace deskrelay::testing

@@ -123,6 +123,9 @@ class Process {
   std::unique_ptr<Capturer> capturer_;
 };
 
+// The first executable `name` on PATH (/usr/bin:/bin when unset), or "".
+std::string findProgram(const char* name);
+
 }  // namespace deskrelay::testing
 
 #endif  // DESKRELAY_TESTS_SUPPORT_PROCESS_H_
