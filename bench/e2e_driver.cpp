@@ -37,6 +37,7 @@
 #include "chargeability/report_format.h"
 #include "chargeability/report_stream.h"
 #include "helpdesk/testing/picking_row_reader.h"
+#include "tests/support/loopback.h"
 #include "tests/support/process.h"
 
 namespace deskrelay::bench {
@@ -187,23 +188,6 @@ ReportRun timeCall(const std::string& bin, const std::string& url, const std::st
 // ---------------------------------------------------------------------------
 // The report through the HTTP mode: one server for a section, one POST a call.
 
-// A port nobody holds on 127.0.0.1 at this moment, or 0.
-int freeLoopbackPort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return 0;
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  int port = 0;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0) {
-    port = ntohs(a.sin_port);
-  }
-  ::close(fd);
-  return port;
-}
-
 // 32 hexadecimal characters from the kernel's generator, or "".
 std::string randomToken() {
   unsigned char raw[16];
@@ -245,11 +229,7 @@ class HttpServer {
       *err = "cannot write a tokens file under " + s->dir_;
       return nullptr;
     }
-    s->port_ = freeLoopbackPort();
-    if (s->port_ == 0) {
-      *err = "no free port on 127.0.0.1";
-      return nullptr;
-    }
+    s->port_ = testing::freeLoopbackPort();
     std::vector<std::string> env = deskrelayEnv(helpDeskUrl);
     env.push_back("DESKRELAY_HTTP_TOKENS_FILE=" + tokens);
     // exec all the way down: the pid is the server's own, for its VmHWM.

@@ -406,7 +406,7 @@ TEST(MetricsListener, PrometheusScrapesTheCallCount) {
   const auto dir = std::filesystem::temp_directory_path() / ("deskrelay-prometheus-" + std::to_string(::getpid()));
   std::filesystem::remove_all(dir);
   std::filesystem::create_directories(dir);
-  const auto promPort = static_cast<uint16_t>(deskrelay::testing::closedLoopbackPort());
+  const auto promPort = static_cast<uint16_t>(deskrelay::testing::freeLoopbackPort());
   std::optional<std::string> total, calls;
   std::string log;
   {

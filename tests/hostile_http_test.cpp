@@ -425,7 +425,7 @@ std::vector<std::string> deskEnv(const std::string& url, const std::vector<std::
 class Desk {
  public:
   Desk(const std::vector<std::string>& args, const std::vector<std::string>& env, int port = 0)
-      : port_(port != 0 ? port : testing::closedLoopbackPort()) {
+      : port_(port != 0 ? port : testing::freeLoopbackPort()) {
     std::vector<std::string> argv = {testing::deskrelayBinary(), "--http", "127.0.0.1:" + std::to_string(port_)};
     argv.insert(argv.end(), args.begin(), args.end());
     std::string why;

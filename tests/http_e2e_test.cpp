@@ -40,7 +40,7 @@ using testing::Stream;
 // Killed when this goes, unless it ended first.
 class HttpDeskrelay {
  public:
-  HttpDeskrelay(std::vector<std::string> args, std::vector<std::string> env) : port_(testing::closedLoopbackPort()) {
+  HttpDeskrelay(std::vector<std::string> args, std::vector<std::string> env) : port_(testing::freeLoopbackPort()) {
     std::vector<std::string> argv = {testing::deskrelayBinary(), "--http",
                                      "127.0.0.1:" + std::to_string(port_)};
     argv.insert(argv.end(), args.begin(), args.end());

@@ -118,7 +118,7 @@ httplib::Headers bearer(const std::string& token = kTokenA) { return {{"Authoriz
 class Server {
  public:
   Server(const std::string& url, const std::string& tokens, std::vector<std::string> args = {})
-      : port_(testing::closedLoopbackPort()), metricsPort_(testing::closedLoopbackPort()) {
+      : port_(testing::freeLoopbackPort()), metricsPort_(testing::freeLoopbackPort()) {
     std::vector<std::string> argv = {testing::deskrelayBinary(), "--http", "127.0.0.1:" + std::to_string(port_),
                                      "--metrics", std::to_string(metricsPort_)};
     argv.insert(argv.end(), args.begin(), args.end());
@@ -315,7 +315,7 @@ TEST_F(HttpOperating, PrometheusScrapesTheCallHistogram) {
   std::ofstream(pdir + "/prometheus.yml") << "global:\n  scrape_interval: 500ms\n  scrape_timeout: 400ms\n"
                                           << "scrape_configs:\n  - job_name: deskrelay\n    static_configs:\n"
                                           << "      - targets: ['127.0.0.1:" << d.metricsPort() << "']\n";
-  const int webPort = testing::closedLoopbackPort();
+  const int webPort = testing::freeLoopbackPort();
   const auto p = background({prometheus, "--config.file=" + pdir + "/prometheus.yml",
                              "--storage.tsdb.path=" + pdir + "/data",
                              "--web.listen-address=127.0.0.1:" + std::to_string(webPort)},

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <utility>
 
 namespace deskrelay::testing {
 
@@ -23,21 +24,38 @@ int connectTo(int port) {
   return fd;
 }
 
-int closedLoopbackPort() {
+namespace {
+
+// A socket bound to a port of its own on 127.0.0.1, and that port (9 when
+// none could be had, with the socket closed).
+std::pair<int, int> boundLoopbackSocket() {
   const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return 9;
+  if (fd < 0) return {-1, 9};
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t len = sizeof a;
-  int port = 9;
-  // Bound and never listened on, then closed: nothing answers there.
-  if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-      getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0) {
-    port = ntohs(a.sin_port);
+  if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+      getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+    close(fd);
+    return {-1, 9};
   }
-  close(fd);
+  return {fd, ntohs(a.sin_port)};
+}
+
+}  // namespace
+
+int freeLoopbackPort() {
+  const auto [fd, port] = boundLoopbackSocket();
+  if (fd >= 0) close(fd);
   return port;
+}
+
+int closedLoopbackPort() {
+  // The socket stays open (close-on-exec, so no child holds it): a SYN to a
+  // bound port without a listener is answered with a reset, and the kernel
+  // hands a port in use to no other bind.
+  return boundLoopbackSocket().second;
 }
 
 }  // namespace deskrelay::testing
