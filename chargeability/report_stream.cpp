@@ -132,9 +132,11 @@ struct ReportStream::Impl {
     }
   }
 
-  // A free buffer; while there is none, reads a waiting piece or waits.
+  // A free buffer; while there is none, waits for the readers or reads a
+  // waiting piece itself.
   Slot* takeFreeSlot() {
     std::unique_lock lock(m);
+    std::chrono::steady_clock::time_point waitUntil{};  // the epoch: not waiting yet
     for (;;) {
       rethrowLocked();
       for (Slot& s : slots) {
@@ -147,13 +149,30 @@ struct ReportStream::Impl {
         }
       }
       if (!ready.empty()) {
+        if (parsingNow > 0) {
+          const auto now = std::chrono::steady_clock::now();
+          if (waitUntil == decltype(waitUntil){}) waitUntil = now + kRingWait;
+          if (now < waitUntil) {
+            cv.wait_until(lock, waitUntil);
+            continue;
+          }
+        }
+        waitUntil = {};
         readOne(lock);
         continue;
       }
       cv.wait(lock);
     }
   }
+  // How long the receiver, finding the ring full while readers are at work,
+  // waits for one of them to free a buffer before it reads a piece itself:
+  // reading one keeps it off the network for about as long as a reader
+  // takes over a whole piece, and a reader already at work is usually
+  // nearer the end of its own.
+  static constexpr std::chrono::microseconds kRingWait{400};
 
+  // When a reader is watching for pieces, it takes this one and passes the
+  // watch on itself, so the receiver wakes nobody.
   void publish(Slot* s) {
     bool start = false;
     {
@@ -161,13 +180,24 @@ struct ReportStream::Impl {
       s->seq = published++;
       ready.push_back(s);
       readyCount.store(ready.size(), std::memory_order_relaxed);
-      work.notify_one();
-      if (inflight < opt.threads) {
-        ++inflight;
-        start = true;
-      }
+      if (watchers.load(std::memory_order_relaxed) == 0) start = wakeOrStartLocked();
     }
     if (start) poolFor().submit([this] { drain(); });
+  }
+
+  // One more reader for the waiting pieces: a sleeping one woken, or else a
+  // new task when there is room (true: the caller submits it, unlocked).
+  bool wakeOrStartLocked() {
+    if (sleeping > 0) {
+      wanted = true;
+      work.notify_one();
+      return false;
+    }
+    if (inflight < opt.threads) {
+      ++inflight;
+      return true;
+    }
+    return false;
   }
 
   ParsePool& poolFor() {
@@ -220,24 +250,36 @@ struct ReportStream::Impl {
     std::unique_lock lock(m);
     for (;;) {
       while (!stopping && !error && !ready.empty()) readOne(lock);
-      if (opt.threads >= 2 && !stopping && !error && !receiverDone && awaitPiece(lock)) continue;
-      if (stopping || error || receiverDone ||
-          !work.wait_for(lock, kLinger, [this] { return stopping || error || !ready.empty(); })) {
-        break;
+      if (opt.threads >= 2 && !stopping && !error && !receiverDone &&
+          watchers.load(std::memory_order_relaxed) == 0 && awaitPiece(lock)) {
+        continue;
       }
+      if (stopping || error || receiverDone) break;
+      ++sleeping;
+      const bool woken = work.wait_for(
+          lock, kLinger, [this] { return stopping || error || wanted || !ready.empty(); });
+      --sleeping;
+      wanted = false;
+      if (!woken) break;
     }
     --inflight;
     cv.notify_all();
   }
   static constexpr std::chrono::milliseconds kLinger{2};
 
-  // A reader out of work looks for the next piece a little while before it
-  // sleeps: the receiver publishes one every few tenths of a millisecond,
-  // and a reader put to sleep and woken for each cost the receiver (the
-  // waker) about a tenth of its time in the kernel. Only with two readers
-  // or more (four cores or more): on two cores the receiver needs the CPU a
-  // looking reader would take. True when a piece came.
+  // One reader out of work at a time watches for the next piece a while
+  // before it sleeps; when one comes, it wakes another reader to watch in
+  // its place and reads the piece. A wake-up costs the waker tens of
+  // microseconds in the kernel (more on a virtual machine), and paid by the
+  // receiver for every piece it was about a tenth of its time; this way the
+  // readers pay it, and a single thread, not every idle one, spins. Only
+  // with two readers or more (four cores or more): on two cores the
+  // receiver needs the CPU a watching reader would take. A piece comes every
+  // 0.15 to 0.3 ms while the answer arrives at full speed, so half a
+  // millisecond of watching covers the network's short pauses. True when a
+  // piece came.
   bool awaitPiece(std::unique_lock<std::mutex>& lock) {
+    watchers.fetch_add(1, std::memory_order_relaxed);
     lock.unlock();
     bool came = false;
     const auto until = std::chrono::steady_clock::now() + kSpin;
@@ -247,9 +289,17 @@ struct ReportStream::Impl {
       if ((k & 63) == 63 && std::chrono::steady_clock::now() >= until) break;
     }
     lock.lock();
+    watchers.fetch_sub(1, std::memory_order_relaxed);
+    bool start = false;
+    if (came && !receiverDone) start = wakeOrStartLocked();
+    if (start) {
+      lock.unlock();
+      poolFor().submit([this] { drain(); });
+      lock.lock();
+    }
     return came;
   }
-  static constexpr std::chrono::microseconds kSpin{100};
+  static constexpr std::chrono::microseconds kSpin{500};
   static void cpuRelax() {
 #if defined(__x86_64__) || defined(__i386__)
     __builtin_ia32_pause();
@@ -264,6 +314,7 @@ struct ReportStream::Impl {
     readyCount.store(ready.size(), std::memory_order_relaxed);
     s->state = State::Parsing;
     s->reader = takeReader();
+    ++parsingNow;
     lock.unlock();
     try {
       s->rows.clear();
@@ -274,10 +325,12 @@ struct ReportStream::Impl {
       }
     } catch (...) {
       lock.lock();
+      --parsingNow;
       fail(std::current_exception());
       return;
     }
     lock.lock();
+    --parsingNow;
     s->state = State::Parsed;
     mergeReady(lock);
   }
@@ -385,6 +438,10 @@ struct ReportStream::Impl {
   uint64_t published = 0;
   uint64_t merged = 0;
   unsigned inflight = 0;  // tasks given to the pool and not yet ended
+  unsigned sleeping = 0;  // tasks waiting on `work`
+  unsigned parsingNow = 0;  // pieces being read
+  bool wanted = false;    // one of them is woken to read or watch
+  std::atomic<unsigned> watchers{0};  // readers looking for pieces without the lock (0 or 1)
   bool merging = false;
   bool stopping = false;
   std::exception_ptr error;

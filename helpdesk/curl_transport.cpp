@@ -17,10 +17,11 @@ namespace deskrelay::helpdesk {
 namespace {
 
 constexpr long kConnectLimitSeconds = 10;
-// Fewer, larger write callbacks for a large answer: each chunk costs the
-// scanners a fixed amount besides its bytes. libcurl allows up to 10 MiB,
-// but 2 MiB timed slower on the million-row report than this, and held more.
-constexpr long kReceiveBufferBytes = 512 * 1024;
+// Larger than libcurl's 16 KiB, for fewer write callbacks on a large answer
+// (each costs the scanners a fixed amount besides its bytes). On the
+// million-row report 128 KiB timed the same as 512 KiB, in a quarter of the
+// memory for each worker's handle, and 2 MiB timed slower.
+constexpr long kReceiveBufferBytes = 128 * 1024;
 // A kept-alive connection idle for longer is closed, not reused: web servers
 // drop idle ones after a few seconds (Apache after 5), a request sent on one
 // being dropped fails, and a pool of workers would otherwise hold an idle
