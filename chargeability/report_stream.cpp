@@ -171,33 +171,21 @@ struct ReportStream::Impl {
   // nearer the end of its own.
   static constexpr std::chrono::microseconds kRingWait{400};
 
-  // When a reader is watching for pieces, it takes this one and passes the
-  // watch on itself, so the receiver wakes nobody.
+  // Wakes nobody: the readers look for pieces on their own (see drain), so
+  // only the first pieces of a report, or pieces after its tasks ended,
+  // start a task.
   void publish(Slot* s) {
     bool start = false;
     {
       std::lock_guard lock(m);
       s->seq = published++;
       ready.push_back(s);
-      readyCount.store(ready.size(), std::memory_order_relaxed);
-      if (watchers.load(std::memory_order_relaxed) == 0) start = wakeOrStartLocked();
+      if (inflight < opt.threads) {
+        ++inflight;
+        start = true;
+      }
     }
     if (start) poolFor().submit([this] { drain(); });
-  }
-
-  // One more reader for the waiting pieces: a sleeping one woken, or else a
-  // new task when there is room (true: the caller submits it, unlocked).
-  bool wakeOrStartLocked() {
-    if (sleeping > 0) {
-      wanted = true;
-      work.notify_one();
-      return false;
-    }
-    if (inflight < opt.threads) {
-      ++inflight;
-      return true;
-    }
-    return false;
   }
 
   ParsePool& poolFor() {
@@ -243,75 +231,39 @@ struct ReportStream::Impl {
   }
 
   // ---------------------------------------------------------- reading side
-  // A task stays a moment for the next buffer rather than ending and being
-  // started again for it; it never waits long on the network, so a shared
-  // pool's threads go to reports that have bytes to read.
+  // A reader out of work sleeps a short while and looks again, rather than
+  // being woken for each piece: a wake-up cost the waker, the receiver,
+  // tens of microseconds in the kernel for every piece (more on a virtual
+  // machine), and a reader spinning for the next piece slowed the threads
+  // moving the bytes. The ring holds some milliseconds of the answer, so a
+  // piece that waits up to kLook for its reader costs nothing. A task stays
+  // kLinger without work before it ends; it never waits long on the
+  // network, so a shared pool's threads go to reports that have bytes to
+  // read.
   void drain() {
     std::unique_lock lock(m);
+    auto idle = std::chrono::microseconds::zero();
     for (;;) {
       while (!stopping && !error && !ready.empty()) readOne(lock);
-      if (opt.threads >= 2 && !stopping && !error && !receiverDone &&
-          watchers.load(std::memory_order_relaxed) == 0 && awaitPiece(lock)) {
-        continue;
-      }
       if (stopping || error || receiverDone) break;
-      ++sleeping;
-      const bool woken = work.wait_for(
-          lock, kLinger, [this] { return stopping || error || wanted || !ready.empty(); });
-      --sleeping;
-      wanted = false;
-      if (!woken) break;
+      const auto wanted = [this] { return stopping || error || receiverDone || !ready.empty(); };
+      if (work.wait_for(lock, kLook, wanted)) {
+        idle = {};
+      } else if ((idle += kLook) >= kLinger) {
+        break;
+      }
     }
     --inflight;
     cv.notify_all();
   }
-  static constexpr std::chrono::milliseconds kLinger{2};
-
-  // One reader out of work at a time watches for the next piece a while
-  // before it sleeps; when one comes, it wakes another reader to watch in
-  // its place and reads the piece. A wake-up costs the waker tens of
-  // microseconds in the kernel (more on a virtual machine), and paid by the
-  // receiver for every piece it was about a tenth of its time; this way the
-  // readers pay it, and a single thread, not every idle one, spins. Only
-  // with two readers or more (four cores or more): on two cores the
-  // receiver needs the CPU a watching reader would take. A piece comes every
-  // 0.15 to 0.3 ms while the answer arrives at full speed, so half a
-  // millisecond of watching covers the network's short pauses. True when a
-  // piece came.
-  bool awaitPiece(std::unique_lock<std::mutex>& lock) {
-    watchers.fetch_add(1, std::memory_order_relaxed);
-    lock.unlock();
-    bool came = false;
-    const auto until = std::chrono::steady_clock::now() + kSpin;
-    for (unsigned k = 0; !came; ++k) {
-      cpuRelax();
-      came = readyCount.load(std::memory_order_relaxed) != 0;
-      if ((k & 63) == 63 && std::chrono::steady_clock::now() >= until) break;
-    }
-    lock.lock();
-    watchers.fetch_sub(1, std::memory_order_relaxed);
-    bool start = false;
-    if (came && !receiverDone) start = wakeOrStartLocked();
-    if (start) {
-      lock.unlock();
-      poolFor().submit([this] { drain(); });
-      lock.lock();
-    }
-    return came;
-  }
-  static constexpr std::chrono::microseconds kSpin{500};
-  static void cpuRelax() {
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#endif
-  }
+  static constexpr std::chrono::microseconds kLook{100};
+  static constexpr std::chrono::microseconds kLinger{2000};
 
   // Takes the first waiting piece, reads it unlocked, then folds whatever
   // is ready in order. Called and returns with the lock held.
   void readOne(std::unique_lock<std::mutex>& lock) {
     Slot* s = ready.front();
     ready.pop_front();
-    readyCount.store(ready.size(), std::memory_order_relaxed);
     s->state = State::Parsing;
     s->reader = takeReader();
     ++parsingNow;
@@ -431,17 +383,13 @@ struct ReportStream::Impl {
 
   std::mutex m;
   std::condition_variable cv;    // a buffer freed, a task ended, a failure
-  std::condition_variable work;  // a buffer published, or no more coming
+  std::condition_variable work;  // no more coming, or stopping
   bool receiverDone = false;
   std::deque<Slot*> ready;  // published, not yet taken, in stream order
-  std::atomic<size_t> readyCount{0};  // ready.size(), for the readers that look without the lock
   uint64_t published = 0;
   uint64_t merged = 0;
   unsigned inflight = 0;  // tasks given to the pool and not yet ended
-  unsigned sleeping = 0;  // tasks waiting on `work`
   unsigned parsingNow = 0;  // pieces being read
-  bool wanted = false;    // one of them is woken to read or watch
-  std::atomic<unsigned> watchers{0};  // readers looking for pieces without the lock (0 or 1)
   bool merging = false;
   bool stopping = false;
   std::exception_ptr error;
