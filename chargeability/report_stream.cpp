@@ -171,15 +171,16 @@ struct ReportStream::Impl {
   // nearer the end of its own.
   static constexpr std::chrono::microseconds kRingWait{400};
 
-  // Wakes nobody: the readers look for pieces on their own (see drain), so
-  // only the first pieces of a report, or pieces after its tasks ended,
-  // start a task.
+  // With two readers or more, wakes nobody: the readers look for pieces on
+  // their own (see drain), so only the first pieces of a report, or pieces
+  // after its tasks ended, start a task.
   void publish(Slot* s) {
     bool start = false;
     {
       std::lock_guard lock(m);
       s->seq = published++;
       ready.push_back(s);
+      if (!readersLook()) work.notify_one();
       if (inflight < opt.threads) {
         ++inflight;
         start = true;
@@ -239,23 +240,27 @@ struct ReportStream::Impl {
   // piece that waits up to kLook for its reader costs nothing. A task stays
   // kLinger without work before it ends; it never waits long on the
   // network, so a shared pool's threads go to reports that have bytes to
-  // read.
+  // read. With one reader (two or three cores) the receiver wakes it for
+  // each piece instead: there a reader looking ten thousand times a second
+  // took the CPU from the receiver more than a wake-up costs.
   void drain() {
     std::unique_lock lock(m);
+    const auto step = readersLook() ? kLook : kLinger;
     auto idle = std::chrono::microseconds::zero();
     for (;;) {
       while (!stopping && !error && !ready.empty()) readOne(lock);
       if (stopping || error || receiverDone) break;
       const auto wanted = [this] { return stopping || error || receiverDone || !ready.empty(); };
-      if (work.wait_for(lock, kLook, wanted)) {
+      if (work.wait_for(lock, step, wanted)) {
         idle = {};
-      } else if ((idle += kLook) >= kLinger) {
+      } else if ((idle += step) >= kLinger) {
         break;
       }
     }
     --inflight;
     cv.notify_all();
   }
+  bool readersLook() const { return opt.threads >= 2; }
   static constexpr std::chrono::microseconds kLook{100};
   static constexpr std::chrono::microseconds kLinger{2000};
 
@@ -383,7 +388,7 @@ struct ReportStream::Impl {
 
   std::mutex m;
   std::condition_variable cv;    // a buffer freed, a task ended, a failure
-  std::condition_variable work;  // no more coming, or stopping
+  std::condition_variable work;  // a piece for a lone reader, no more coming, or stopping
   bool receiverDone = false;
   std::deque<Slot*> ready;  // published, not yet taken, in stream order
   uint64_t published = 0;
